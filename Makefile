@@ -1,0 +1,28 @@
+# make run   — install what is missing, build, run the service from the repository root
+# make test  — install what is missing, build, run every test
+# make build — build only
+BUILD_DIR ?= build
+CMAKE_FLAGS ?=
+
+.PHONY: all deps configure build run test clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR)
+
+run: build
+	@[ -f .env ] || cp .env.example .env
+	./$(BUILD_DIR)/vmledger
+
+test: build
+	@bash scripts/run-tests.sh $(BUILD_DIR)
+
+clean:
+	rm -rf $(BUILD_DIR) build-*

@@ -1,0 +1,24 @@
+#include "platform/error/error.h"
+
+namespace vmledger::platform {
+
+Error Error::New(std::string message) {
+  assert(!message.empty());
+  return Error(std::move(message), nullptr);
+}
+
+Error Error::Wrap(std::string_view prefix, const Error& cause) {
+  assert(!cause.ok());
+  std::string text(prefix);
+  text += cause.message_;
+  return Error(std::move(text), std::make_shared<const Error>(cause));
+}
+
+bool Error::Is(const Error& target) const {
+  for (const Error* e = this; e != nullptr; e = e->cause()) {
+    if (!e->ok() && e->message_ == target.message_) return true;
+  }
+  return false;
+}
+
+}  // namespace vmledger::platform
