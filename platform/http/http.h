@@ -1,0 +1,67 @@
+#pragma once
+// The request/response model that handlers see. A handler is a function from a fully read
+// request to a response written through a ResponseWriter; it runs synchronously on the
+// connection's thread, and the server sends the response when it returns.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/context/context.h"
+#include "platform/error/error.h"
+
+namespace vmledger::platform::http {
+
+// Header fields in arrival (or insertion) order; names compare without regard to case.
+class Headers final {
+ public:
+  // The first value of `name`, or empty.
+  std::string_view Get(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  // Replaces every field named `name` with one field.
+  void Set(std::string_view name, std::string_view value);
+  void Add(std::string_view name, std::string_view value);
+  void Del(std::string_view name);
+  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+struct Request {
+  std::string method;       // as sent ("GET", "POST", ...)
+  std::string target;       // the raw request-target ("/a%20b?x=1")
+  std::string path;         // the decoded path, without the query ("/a b")
+  std::string raw_path;     // the path as sent, still encoded ("/a%20b")
+  std::string raw_query;    // the text after "?", without it; empty when none
+  Headers headers;
+  std::string remote_addr;  // the peer as host:port ("127.0.0.1:53124", "[::1]:53124")
+  // The body, read whole before the handler runs; an error when it could not be read
+  // (client broke off, malformed chunked body, read time-out, larger than the body limit).
+  std::string body;
+  Error body_error;
+  // Cancelled when the client has gone away or the server is shutting down.
+  Context context = Context::Background();
+};
+
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+  // Response headers; changes after the first WriteHeader/Write are ignored.
+  virtual Headers& header() = 0;
+  // Sets the status (200 when never called). Only the first call counts.
+  virtual void WriteHeader(int status) = 0;
+  // Appends to the body (implies WriteHeader(200) when no status was set). A Content-Type is
+  // detected from the first bytes when the handler set none. Fails once the client is gone.
+  virtual Error Write(std::string_view bytes) = 0;
+};
+
+using Handler = std::function<void(ResponseWriter&, const Request&)>;
+
+// A plain-text error answer: "Content-Type: text/plain; charset=utf-8",
+// "X-Content-Type-Options: nosniff", the status, and `text` followed by a line feed.
+void WriteError(ResponseWriter& w, std::string_view text, int status);
+
+}  // namespace vmledger::platform::http

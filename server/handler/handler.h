@@ -1,0 +1,31 @@
+#pragma once
+// Handler serves the home page and the two event-intake endpoints. One Handler is made by the
+// router and shared read-only by all requests; the logger and the database must outlive it.
+
+#include <string>
+
+#include "log/log.h"
+#include "platform/http/http.h"
+
+namespace vmledger::db {
+class Database;
+}
+
+namespace vmledger::server::handler {
+
+struct Handler {
+  log::Logger& Logger;
+  db::Database& Database;
+  std::string BuildTime;
+  std::string SHA1Ver;
+  std::string RuntimeVersion;
+
+  // The build-information page (every path no other route takes).
+  void Home(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
+  // "/api/event/vm/create": decode, dump, store, answer with the stored row.
+  void VmCreate(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
+  // "/api/event/vm/update": log and echo the body.
+  void VmUpdate(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
+};
+
+}  // namespace vmledger::server::handler
