@@ -28,12 +28,12 @@ std::string CleanPath(std::string_view path) {
     elements.push_back(element);
   }
 
-  std::string result = rooted ? "/" : "";
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    if (i > 0) result += '/';
-    result += elements[i];
+  if (elements.empty()) return rooted ? "/" : ".";
+  std::string result;
+  for (const std::string_view element : elements) {
+    if (rooted || !result.empty()) result.push_back('/');
+    result.append(element);
   }
-  if (result.empty()) result = ".";
   return result;
 }
 
