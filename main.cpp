@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "internal/utils/certOperations.h"
 #include "internal/utils/utils.h"
 #include "log/log.h"
 #include "platform/context/context.h"
@@ -93,7 +94,8 @@ void EnsureTlsFiles(const TlsFiles& files) {
   if (utils::FileExists(files.certificate) && utils::FileExists(files.key)) return;
   log::Default().Warn("Specified TLS certificate or private key do not exist", "certificate", files.certificate,
                       "tls-key", files.key);
-  // Certificate generation joins here: GenerateCerts(files.certificate, files.key).
+  // Returns only once both files are written; any failure ends the process.
+  vmledger::internal::utils::GenerateCerts(files.certificate, files.key);
 }
 
 // VCENTER_POLLING_SECONDS is a duration text ("90s", "5m"); a bare number is rejected and,
