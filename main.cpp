@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "db/db.h"
 #include "internal/utils/certOperations.h"
 #include "internal/utils/utils.h"
 #include "log/log.h"
@@ -28,10 +29,12 @@ namespace {
 namespace log = vmledger::log;
 namespace platform = vmledger::platform;
 namespace utils = vmledger::utils;
+namespace db = vmledger::db;
 
 using std::chrono::nanoseconds;
 
 constexpr char kDotenvFile[] = ".env";
+constexpr char kDatabaseFile[] = "db.sqlite3";
 constexpr char kDefaultPort[] = "9443";
 constexpr char kDefaultCertFile[] = "./cert.pem";
 constexpr char kDefaultKeyFile[] = "./privkey.pem";
@@ -40,6 +43,7 @@ constexpr nanoseconds kDefaultPollingInterval = std::chrono::seconds(60);
 constexpr auto kFirstCheckDelay = std::chrono::seconds(10);
 
 constexpr int kExitDotenv = 2;
+constexpr int kExitStartupFailure = 1;
 
 // The variable's value; an empty value counts as unset.
 std::string Getenv(const char* name) {
@@ -133,7 +137,15 @@ class Startup final {
     logger_ = log::New(log::GetLevel(), log::GetOutput());        // 2
     std::tie(context_, cancel_) = platform::Context::WithCancel(  // 3
         platform::Context::Background());
-    // 4-7: the database is opened and migrated, the scheduler and the CronTask built.
+    auto database = db::New(*logger_,                            // 4
+                            utils::GetFilePath(kDatabaseFile));
+    if (!database.ok()) {
+      logger_->Error("Failed to create database", "error", database.error());
+      return kExitStartupFailure;
+    }
+    database_ = std::move(database).value();
+    db::Migrate(*database_).IgnoreError();                        // 5: returns only on success
+    // 6-7: the scheduler and the CronTask are built.
     listen_address_ = ListenAddress();                            // 8
     disable_tls_ = TlsDisabled();                                 // 9
     tls_files_ = TlsFilePaths();                                  // 10
@@ -153,6 +165,7 @@ class Startup final {
   std::unique_ptr<log::Logger> logger_;
   platform::Context context_ = platform::Context::Background();
   std::function<void()> cancel_;
+  std::unique_ptr<db::Database> database_;
   std::string listen_address_;
   // Written here before any other thread exists, only read afterwards.
   bool disable_tls_ = false;

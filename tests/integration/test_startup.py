@@ -107,7 +107,10 @@ class StartupTest(unittest.TestCase):
         with open(svc.path(".env"), "w") as f:
             f.write(self.base_env(svc, "LOG_LEVEL=debug\n"))
         out, err = self.start_and_interrupt(svc)
-        self.assertRegex(err, "^" + PREFIX + f"INFO Will listen on address ip=127.0.0.1 port={svc.port}\n")
+        # The database file is not in the working directory: it is looked for beside the binary.
+        self.assertRegex(err, "^" + PREFIX + "INFO File not found, searching in same directory as binary "
+                              "filename=db.sqlite3\n")
+        self.assertRegex(err, "\n" + PREFIX + f"INFO Will listen on address ip=127.0.0.1 port={svc.port}\n")
         self.assertRegex(err, "\n" + PREFIX + "WARN Specified TLS certificate or private key do not exist "
                               r"certificate=\./cert\.pem tls-key=\./privkey\.pem\n")
         self.assertNotIn("Can't convert", err)
@@ -128,7 +131,8 @@ class StartupTest(unittest.TestCase):
         self.assertEqual(record["level"], "DEBUG")
         self.assertEqual(list(record["source"]), ["function", "file", "line"])
         self.assertEqual(record["source"]["file"], "main.cpp")
-        self.assertTrue(record["source"]["function"].endswith("Startup::Run"), record["source"])
+        # GCC builds name the function fully ("{anonymous}::Startup::Run"), clang 14 builds plainly.
+        self.assertRegex(record["source"]["function"], r"(^|Startup::)Run$")
         self.assertIsInstance(record["source"]["line"], int)
         self.assertEqual(record["msg"], DEBUG_LINE)
         self.assertEqual(record["frequency"], 90_000_000_000)
@@ -184,7 +188,9 @@ class StartupTest(unittest.TestCase):
         out, err = self.start_and_interrupt(svc)
         lines = err.splitlines()
         self.assertRegex(lines[0], "^" + PREFIX + "INFO File not found, searching in same directory as binary filename=.env$")
-        self.assertRegex(lines[1], "^" + PREFIX + f"INFO Will listen on address ip=127.0.0.1 port={port}$")
+        self.assertRegex(lines[1], "^" + PREFIX + "INFO File not found, searching in same directory as binary "
+                                   "filename=db.sqlite3$")
+        self.assertRegex(err, "\n" + PREFIX + f"INFO Will listen on address ip=127.0.0.1 port={port}\n")
         self.assertIn(DEBUG_LINE, out)
 
     def test_environment_wins_over_dotenv(self):
