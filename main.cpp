@@ -114,12 +114,16 @@ nanoseconds PollingInterval() {
   return kDefaultPollingInterval;
 }
 
-// Stands in for the server's wait until it takes over: blocks until the interrupt arrives.
-void WaitForInterrupt() {
+sigset_t InterruptSignal() {
   sigset_t interrupt;
   sigemptyset(&interrupt);
   sigaddset(&interrupt, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+  return interrupt;
+}
+
+// Stands in for the server's wait until it takes over: blocks until the interrupt arrives.
+void WaitForInterrupt() {
+  const sigset_t interrupt = InterruptSignal();
   int received = 0;
   while (sigwait(&interrupt, &received) != 0) {
   }
@@ -177,6 +181,11 @@ class Startup final {
 }  // namespace
 
 int main() {
+  // The interrupt is blocked before any thread exists, so every thread inherits the mask and an
+  // interrupt that arrives during start-up (say, while a key is being generated) waits for the
+  // orderly shutdown instead of killing the process half-way.
+  const sigset_t interrupt = InterruptSignal();
+  pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
   Startup startup;
   return startup.Run();
 }
