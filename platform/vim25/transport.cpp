@@ -84,6 +84,7 @@ Result<std::unique_ptr<Transport>> Transport::New(TransportOptions options) {
   set(CURLOPT_COOKIEFILE, "");  // the in-memory cookie engine, nothing read from disk
   set(CURLOPT_SSL_VERIFYPEER, verify);
   set(CURLOPT_SSL_VERIFYHOST, verify_host);
+  if (!options.ca_file.empty()) set(CURLOPT_CAINFO, options.ca_file.c_str());
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
   set(CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM, safe beside other threads

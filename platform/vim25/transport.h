@@ -24,6 +24,8 @@ struct TransportOptions {
   std::string path = "/sdk";
   // Accept any server certificate and host name.
   bool insecure = false;
+  // PEM file of the roots to verify against instead of the platform's; empty: the platform's.
+  std::string ca_file;
   // Limit on setting up the connection (TCP and TLS).
   std::chrono::milliseconds connect_timeout{10000};
   // Limit on one whole exchange, connecting included.
