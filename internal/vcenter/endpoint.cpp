@@ -28,12 +28,16 @@ platform::Result<platform::vim25::Url> EndpointUrl(std::string_view source) {
     authority = 8;
   }
   if (text.ends_with('/')) text.pop_back();
+  // "https://" lost a slash of its "://" above.
+  if (text.size() < authority) return platform::Error::New("parse \"" + text + "\": No host part in the URL");
 
   // An empty path is one that does not start right after the authority.
   const std::size_t path = text.find_first_of("/?#", authority);
   if (path == std::string::npos || text[path] != '/') {
     text.insert(path == std::string::npos ? text.size() : path, "/sdk");
   }
+  // libcurl would read "https:///sdk" as the host "sdk"; an empty authority names no host.
+  if (path == authority) return platform::Error::New("parse \"" + text + "\": No host part in the URL");
   return platform::vim25::ParseUrl(text);
 }
 
