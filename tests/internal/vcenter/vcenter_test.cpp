@@ -333,6 +333,151 @@ class VcenterStubTest : public VcenterTest {
   }
 };
 
+// A scripted vCenter: service content, a Login that succeeds, then the replies of the lookup.
+std::vector<std::string> Script(std::vector<std::string> lookup) {
+  auto envelope = [](const std::string& body) {
+    return StubServer::Response(
+        "200 OK", R"(<?xml version="1.0" encoding="UTF-8"?><soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/" )"
+                  R"(xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"><soapenv:Body>)" + body + "</soapenv:Body></soapenv:Envelope>");
+  };
+  std::vector<std::string> replies{
+      envelope(R"(<RetrieveServiceContentResponse xmlns="urn:vim25"><returnval>)"
+               R"(<propertyCollector type="PropertyCollector">pc</propertyCollector>)"
+               R"(<sessionManager type="SessionManager">sm</sessionManager></returnval></RetrieveServiceContentResponse>)"),
+      envelope(R"(<LoginResponse xmlns="urn:vim25"><returnval><key>k</key></returnval></LoginResponse>)")};
+  for (const std::string& body : lookup) {
+    replies.push_back(body.starts_with("HTTP/") ? body : envelope(body));
+  }
+  return replies;
+}
+
+std::string Objects(const std::string& objects) {
+  return R"(<RetrievePropertiesExResponse xmlns="urn:vim25"><returnval>)" + objects +
+         "</returnval></RetrievePropertiesExResponse>";
+}
+
+std::string Object(const std::string& type, const std::string& id, const std::string& props) {
+  return "<objects><obj type=\"" + type + "\">" + id + "</obj>" + props + "</objects>";
+}
+
+std::string Prop(const std::string& name, const std::string& val) {
+  return "<propSet><name>" + name + "</name>" + val + "</propSet>";
+}
+
+std::string Ref(const std::string& type, const std::string& id) {
+  return R"(<val xsi:type="ManagedObjectReference" type=")" + type + "\">" + id + "</val>";
+}
+
+std::string Text(const std::string& text) { return R"(<val xsi:type="xsd:string">)" + text + "</val>"; }
+
+std::string Fault(const std::string& text) {
+  return StubServer::Response("500 Internal Server Error",
+                              R"(<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body><s:Fault>)"
+                              R"(<faultcode>ServerFaultCode</faultcode><faultstring>)" + text +
+                                  "</faultstring></s:Fault></s:Body></s:Envelope>");
+}
+
+// What a lookup makes of a found machine whose pool or folders cannot be read.
+TEST_F(VcenterStubTest, LookupOfAFoundMachineGoesOnPastFailures) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lookup;
+    const char* pool;
+    const char* folder_path;
+    std::vector<std::pair<std::string, std::string>> lines;  // level, tail
+  };
+  const std::string vm_no_parent = Objects(Object("VirtualMachine", "vm-1", Prop("name", Text("n"))));
+  const std::string vm_in_g2 =
+      Objects(Object("VirtualMachine", "vm-1", Prop("name", Text("n")) + Prop("parent", Ref("Folder", "g2"))));
+  const Case cases[] = {
+      {"no object for the machine",
+       {Objects("")},
+       "",
+       "",
+       {{"DEBUG", "msg=\"Found VM\""},
+        {"ERROR", "msg=\"failed to get vm folder path\" error=\"no parent found for the VM\""}}},
+      {"machine without parent",
+       {vm_no_parent},
+       "",
+       "",
+       {{"ERROR", "msg=\"failed to get vm folder path\" error=\"no parent found for the VM\""}}},
+      {"pool and folder unreadable",
+       {Objects(Object("VirtualMachine", "vm-1",
+                       Prop("parent", Ref("Folder", "g2")) + Prop("resourcePool", Ref("ResourcePool", "rp-1")))),
+        Fault("pool gone"), Fault("folder gone")},
+       "",
+       "",
+       {{"ERROR", "msg=\"failed to get resource pool name\" error=\"ServerFaultCode: pool gone\""},
+        {"ERROR", "msg=\"Failed to get object for parent reference\" ref=Folder:g2"},
+        {"DEBUG", "msg=\"Found vm folder path\" folder_path=\"\""}}},
+      {"pool without a name property",
+       {Objects(Object("VirtualMachine", "vm-1",
+                       Prop("parent", Ref("Folder", "g2")) + Prop("resourcePool", Ref("ResourcePool", "rp-1")))),
+        Objects(Object("ResourcePool", "rp-1",
+                       R"(<missingSet><path>name</path><fault><fault xsi:type="NoPermission"/></fault></missingSet>)")),
+        Objects(Object("Folder", "g2", Prop("name", Text("vm")) + Prop("parent", Ref("Datacenter", "dc-1"))))},
+       "",
+       "/vm",
+       {{"DEBUG", "msg=\"Found resource pool name\" rp_name=\"\""},
+        {"DEBUG", "msg=\"Found vm folder path\" folder_path=/vm"}}},
+      {"folder read fails half-way up",
+       {vm_in_g2, Objects(Object("Folder", "g2", Prop("name", Text("C")) + Prop("parent", Ref("Folder", "g1")))),
+        Fault("no")},
+       "",
+       "/C",
+       {{"DEBUG", "msg=\"Parent uplevel is\" ref=Folder:g1"},
+        {"ERROR", "msg=\"Failed to get object for parent reference\" ref=Folder:g1"},
+        {"DEBUG", "msg=\"Found vm folder path\" folder_path=/C"}}},
+      {"folder without parent",
+       {vm_in_g2, Objects(Object("Folder", "g2", Prop("name", Text("C"))))},
+       "",
+       "",
+       {{"ERROR", "msg=\"failed to get vm folder path\" error=\"unexpected parent type: Folder\""}}},
+      {"folder names are joined and cleaned",
+       {vm_in_g2, Objects(Object("Folder", "g2", Prop("name", Text("..")) + Prop("parent", Ref("Folder", "g1")))),
+        Objects(Object("Folder", "g1", Prop("name", Text("a b")) + Prop("parent", Ref("Datacenter", "dc-1"))))},
+       "",
+       "/a b",  // ".." at the root climbs nowhere
+       {{"DEBUG", "msg=\"Found vm folder path\" folder_path=\"/a b\""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    StubServer stub(Script(c.lookup));
+    Vcenter vc = Vcenter::New(logger_);
+    ASSERT_TRUE(Keep(vc.Login(Http(stub))).ok()) << errors_.back();
+    auto found = vc.FindVMByIDWithDatacenter("vm-1", "dc-1");
+    ASSERT_TRUE(found.ok());
+    ASSERT_TRUE(found->has_value()) << log_;
+    EXPECT_EQ((*found)->ResourcePool, c.pool);
+    EXPECT_EQ((*found)->FolderPath, c.folder_path);
+    for (const auto& [level, tail] : c.lines) EXPECT_TRUE(HasLine(level, tail)) << level << " " << tail << "\n" << log_;
+    EXPECT_EQ(stub.requests().size(), 2 + c.lookup.size()) << "every scripted reply was asked for";
+  }
+}
+
+TEST_F(VcenterStubTest, MachineRetrievalFailuresCountAsNotFound) {
+  const std::vector<std::string> lookups[] = {
+      {Fault("The object has already been deleted or has not been completely created")},
+      {Objects(Object("VirtualMachine", "vm-1",
+                      R"(<missingSet><path>config</path><fault><fault xsi:type="NotAuthenticated"/></fault></missingSet>)"))},
+      {StubServer::Response("200 OK", "<garbage")},
+      {StubServer::Response("502 Bad Gateway", "")},
+  };
+  for (const auto& lookup : lookups) {
+    SCOPED_TRACE(lookup.front().substr(0, 80));
+    log_.clear();
+    StubServer stub(Script(lookup));
+    Vcenter vc = Vcenter::New(logger_);
+    ASSERT_TRUE(Keep(vc.Login(Http(stub))).ok());
+    auto found = vc.FindVMByIDWithDatacenter("vm-1", "dc-1");
+    ASSERT_TRUE(found.ok());
+    EXPECT_FALSE(found->has_value());
+    EXPECT_TRUE(HasLine("DEBUG", "msg=\"Couldn't find vm in datacenter\" vm_id=vm-1 datacenter_id=dc-1"));
+    EXPECT_EQ(CountLines("ERROR", ""), 0) << log_;
+  }
+}
+
 TEST_F(VcenterStubTest, StatusAndEnvelopeFailures) {
   struct Case {
     const char* name;
