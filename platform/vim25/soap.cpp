@@ -11,8 +11,8 @@ Error Malformed(std::string_view why) {
 
 // SOAP 1.1 leaves faultcode, faultstring and detail unqualified.
 std::string FaultText(const pugi::xml_node& fault) {
-  std::string code = pugi::xml_node(xml::Child(fault, "", "faultcode")).text().get();
-  std::string text = pugi::xml_node(xml::Child(fault, "", "faultstring")).text().get();
+  const std::string code = xml::Child(fault, "", "faultcode").text().get();
+  std::string text = xml::Child(fault, "", "faultstring").text().get();
   if (text.empty()) {
     const pugi::xml_node detail = xml::FirstElement(xml::Child(fault, "", "detail"));
     if (!detail) {

@@ -254,7 +254,9 @@ TEST_F(VcenterSimulatorTest, ReadsNeedTheSessionCookieAndRepliesArePaged) {
   const platform::Context ctx = platform::Context::Background();
   const vim25::ManagedObjectReference vm{.type = "VirtualMachine", .value = Id("nested"), .serverGuid = ""};
   const vim25::PropertySpec spec{.type = "VirtualMachine", .all = false, .pathSet = {"name"}};
-  vim25::TransportOptions options{.url = sim_->Url(), .ca_file = *dir_ + "/cert.pem", .user_agent = "test"};
+  vim25::TransportOptions options;
+  options.url = sim_->Url();
+  options.ca_file = *dir_ + "/cert.pem";
 
   auto anonymous = vim25::Client::Connect(ctx, options);
   ASSERT_TRUE(anonymous.ok()) << anonymous.error().message();
@@ -516,6 +518,18 @@ TEST_F(VcenterStubTest, AServerThatNeverAnswersIsCutByTheTimeLimit) {
   const std::string prefix = "unable to connect to vCenter : Post \"" + Http(silent, "/sdk") + "\": Operation timed out";
   EXPECT_TRUE(e.message().starts_with(prefix)) << e.message();
   EXPECT_EQ(silent.requests().size(), 1u) << "the request was sent and never answered";
+}
+
+TEST_F(VcenterStubTest, ACancelledContextSendsNothing) {
+  StubServer stub({ServiceContentReply()});
+  auto [ctx, cancel] = platform::Context::WithCancel(platform::Context::Background());
+  cancel();
+  vim25::TransportOptions options;
+  options.url = Http(stub, "/sdk");
+  auto client = vim25::Client::Connect(ctx, options);
+  ASSERT_FALSE(client.ok());
+  EXPECT_EQ(client.error().message(), "Post \"" + Http(stub, "/sdk") + "\": context canceled");
+  EXPECT_EQ(stub.connections(), 0);
 }
 
 TEST_F(VcenterStubTest, WireConventionsOfTheRequests) {
