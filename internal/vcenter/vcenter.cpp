@@ -49,11 +49,11 @@ std::string JoinPath(std::string_view name, std::string_view rest) {
 }  // namespace
 
 Vcenter::Vcenter(log::Logger& logger, Options options)
-    : logger_(logger), options_(options), ctx_(platform::Context::Background()) {}
+    : logger_(logger), options_(std::move(options)), ctx_(platform::Context::Background()) {}
 
 Vcenter::~Vcenter() = default;
 
-Vcenter Vcenter::New(log::Logger& logger, Options options) { return Vcenter(logger, options); }
+Vcenter Vcenter::New(log::Logger& logger, Options options) { return Vcenter(logger, std::move(options)); }
 
 Error Vcenter::Login(std::string_view source) {
   const std::string username = Env("VCENTER_USERNAME");

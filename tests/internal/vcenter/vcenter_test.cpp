@@ -635,6 +635,7 @@ TEST_F(VcenterStubTest, SourcesRejectedBeforeAnyRequest) {
       EXPECT_EQ(e.message(), "unable to connect to vCenter : " + c.error);
       EXPECT_EQ(stub.requests().size(), before) << "no request may go out";
     }
+    EXPECT_EQ(err.find(kPasswordMark), std::string::npos) << err;
     if (c.stderr_line.empty()) {
       EXPECT_EQ(err, "");
     } else {
