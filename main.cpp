@@ -18,6 +18,7 @@
 #include "db/db.h"
 #include "internal/utils/certOperations.h"
 #include "internal/utils/utils.h"
+#include "internal/vcenter/allowed_hosts.h"
 #include "log/log.h"
 #include "platform/context/context.h"
 #include "platform/dotenv/dotenv.h"
@@ -30,6 +31,7 @@ namespace log = vmledger::log;
 namespace platform = vmledger::platform;
 namespace utils = vmledger::utils;
 namespace db = vmledger::db;
+namespace vcenter = vmledger::vcenter;
 
 using std::chrono::nanoseconds;
 
@@ -139,6 +141,7 @@ class Startup final {
   int Run() {
     LoadDotenv();                                                 // 1
     logger_ = log::New(log::GetLevel(), log::GetOutput());        // 2
+    vcenter::WarnIfAllHostsAllowed(*logger_);
     std::tie(context_, cancel_) = platform::Context::WithCancel(  // 3
         platform::Context::Background());
     auto database = db::New(*logger_,                            // 4
