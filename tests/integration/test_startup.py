@@ -102,6 +102,12 @@ class StartupTest(unittest.TestCase):
                 self.assertEqual(svc.stderr(), "Error loading .env file\n")
                 self.assertEqual(svc.stdout(), "")
 
+    def test_empty_dotenv_loads(self):
+        svc = self.service("", environ={"BIND_IP": "127.0.0.1", "LOG_LEVEL": "debug"})
+        out, err = self.start_and_interrupt(svc)
+        self.assertIn("INFO Will listen on address ip=127.0.0.1 port=9443\n", err)
+        self.assertIn(DEBUG_LINE, out)
+
     def test_text_start_up_lines(self):
         svc = self.service("")
         with open(svc.path(".env"), "w") as f:
