@@ -242,6 +242,19 @@ class StartupTest(unittest.TestCase):
         self.assertIn("wrote mycert.pem\n", err)
         self.assertRegex(err, PREFIX + f"Failed to open {re.escape(exe_dir)}/nonexistent/key.pem for writing: .*\n$")
 
+    def test_open_vcenter_allow_list_is_warned_about(self):
+        for value in ("", None):
+            with self.subTest(VCENTER_ALLOWED_HOSTS=value):
+                svc = self.service("BIND_IP=127.0.0.1\n")
+                svc.environ["BIND_PORT"] = str(svc.port)
+                if value is None:
+                    del svc.environ["VCENTER_ALLOWED_HOSTS"]
+                else:
+                    svc.environ["VCENTER_ALLOWED_HOSTS"] = value
+                out, _ = self.start_and_interrupt(svc)
+                self.assertRegex(out.splitlines()[0], r'^time=\S+ level=WARN source=\S+ msg="vCenter credentials are sent '
+                                 r'to whatever host an event names; set VCENTER_ALLOWED_HOSTS to limit them"$')
+
     def test_no_route_for_the_outbound_address(self):
         if shutil.which("unshare") is None or subprocess.run(
                 ["unshare", "-rn", "true"], capture_output=True).returncode != 0:
@@ -250,6 +263,7 @@ class StartupTest(unittest.TestCase):
         with open(os.path.join(d, ".env"), "w") as f:
             f.write("LOG_LEVEL=debug\n")
         env = {k: v for k, v in os.environ.items() if not k.startswith(("BIND_", "TLS_", "LOG_", "VCENTER_"))}
+        env["VCENTER_ALLOWED_HOSTS"] = "127.0.0.1"
         # A fresh network namespace has no route at all, not even through loopback.
         proc = subprocess.run(["unshare", "-rn", self.lone_binary()], cwd=d, env=env,
                               capture_output=True, text=True, timeout=30)
