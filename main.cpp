@@ -4,7 +4,6 @@
 // succeeded, and a failure ends the process with the status the step names. Everything built
 // here lives for the whole process and is shared by reference with the threads started later.
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,18 +14,26 @@
 #include <string_view>
 #include <utility>
 
+#include "db/db.h"
+#include "internal/utils/certOperations.h"
 #include "internal/utils/utils.h"
 #include "log/log.h"
 #include "platform/context/context.h"
 #include "platform/dotenv/dotenv.h"
 #include "platform/duration/duration.h"
 #include "platform/error/error.h"
+#include "server/router/router.h"
+#include "server/server.h"
+#include "version/version.h"
 
 namespace {
 
 namespace log = vmledger::log;
 namespace platform = vmledger::platform;
 namespace utils = vmledger::utils;
+namespace db = vmledger::db;
+namespace server = vmledger::server;
+namespace version = vmledger::version;
 
 using std::chrono::nanoseconds;
 
@@ -93,7 +100,7 @@ void EnsureTlsFiles(const TlsFiles& files) {
   if (utils::FileExists(files.certificate) && utils::FileExists(files.key)) return;
   log::Default().Warn("Specified TLS certificate or private key do not exist", "certificate", files.certificate,
                       "tls-key", files.key);
-  // Certificate generation joins here: GenerateCerts(files.certificate, files.key).
+  vmledger::internal::utils::GenerateCerts(files.certificate, files.key);
 }
 
 // VCENTER_POLLING_SECONDS is a duration text ("90s", "5m"); a bare number is rejected and,
@@ -108,15 +115,14 @@ nanoseconds PollingInterval() {
   return kDefaultPollingInterval;
 }
 
-// Stands in for the server's wait until it takes over: blocks until the interrupt arrives.
-void WaitForInterrupt() {
-  sigset_t interrupt;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
-  int received = 0;
-  while (sigwait(&interrupt, &received) != 0) {
+// The database beside the working directory or the executable, or null after the ERROR line.
+std::unique_ptr<db::Database> OpenDatabase(log::Logger& logger) {
+  auto opened = db::New(logger, utils::GetFilePath("db.sqlite3"));
+  if (!opened) {
+    logger.Error("Failed to create database", "error", opened.error());
+    return nullptr;
   }
+  return std::move(*opened);
 }
 
 // What start-up holds for the life of the process.
@@ -131,7 +137,10 @@ class Startup final {
     logger_ = log::New(log::GetLevel(), log::GetOutput());        // 2
     std::tie(context_, cancel_) = platform::Context::WithCancel(  // 3
         platform::Context::Background());
-    // 4-7: the database is opened and migrated, the scheduler and the CronTask built.
+    database_ = OpenDatabase(*logger_);                           // 4
+    if (!database_) return 1;
+    (void)db::Migrate(*database_);                                // 5: returns only on success
+    // 6-7: the scheduler and the CronTask are built.
     listen_address_ = ListenAddress();                            // 8
     disable_tls_ = TlsDisabled();                                 // 9
     tls_files_ = TlsFilePaths();                                  // 10
@@ -140,15 +149,22 @@ class Startup final {
     logger_->Debug("Setting VM polling cronjob frequency to",     // 13
                    "frequency", polling_interval_);
     first_check_at_ = std::chrono::system_clock::now() + kFirstCheckDelay;  // 14
-    // 15-18: the job is registered and the scheduler started, the router and the server built,
-    // and the server serves until the interrupt.
-    WaitForInterrupt();
-    cancel_();
-    return 0;
+    // 15-16: the job is registered and the scheduler started.
+    auto root = server::router::New(*logger_, *database_,         // 17
+                                    std::string(version::BuildTime), std::string(version::SHA1Ver),
+                                    std::string(version::RuntimeVersion));
+    server_ = server::Server::New(*logger_, /*cron=*/nullptr, cancel_, listen_address_,
+                                  {server::WithRouter(std::move(root))});
+    server_->DisableTls(disable_tls_);
+    server_->SetCertificate(tls_files_.certificate);
+    server_->SetPrivateKey(tls_files_.key);
+    server_->StartAndWait();                                      // 18: ends the process
   }
 
  private:
   std::unique_ptr<log::Logger> logger_;
+  std::unique_ptr<db::Database> database_;
+  std::unique_ptr<server::Server> server_;
   platform::Context context_ = platform::Context::Background();
   std::function<void()> cancel_;
   std::string listen_address_;
