@@ -100,6 +100,7 @@ void EnsureTlsFiles(const TlsFiles& files) {
   if (utils::FileExists(files.certificate) && utils::FileExists(files.key)) return;
   log::Default().Warn("Specified TLS certificate or private key do not exist", "certificate", files.certificate,
                       "tls-key", files.key);
+  // Returns only once both files are written; any failure ends the process.
   vmledger::internal::utils::GenerateCerts(files.certificate, files.key);
 }
 

@@ -215,11 +215,16 @@ class StartupTest(unittest.TestCase):
             f.write("placeholder")
         with open(svc.path(".env"), "w") as f:
             f.write(self.base_env(svc, "LOG_LEVEL=debug\nTLS_CERT_FILE=mycert.pem\nTLS_KEY_FILE=/nonexistent/key.pem\n"))
-        _, err = self.start_and_interrupt(svc)
+        svc.start()
+        # The key's directory below the executable does not exist, so the new pair cannot be stored.
+        self.assertEqual(svc.wait(timeout=120), 1)
+        err = svc.stderr()
         # A set path that exists stays as it is; one that does not goes below the executable.
         self.assertIn(f"INFO File not found, searching in same directory as binary filename=/nonexistent/key.pem\n", err)
         self.assertIn("WARN Specified TLS certificate or private key do not exist certificate=mycert.pem "
                       f"tls-key={exe_dir}/nonexistent/key.pem\n", err)
+        self.assertIn("wrote mycert.pem\n", err)
+        self.assertRegex(err, PREFIX + f"Failed to open {re.escape(exe_dir)}/nonexistent/key.pem for writing: .*\n$")
 
     def test_no_route_for_the_outbound_address(self):
         if shutil.which("unshare") is None or subprocess.run(
