@@ -178,6 +178,9 @@ class Startup final {
 }  // namespace
 
 int main() {
+  // Before any thread exists, so that every thread inherits it: only the shutdown's wait takes
+  // the interrupt.
+  vmledger::server::BlockInterrupt();
   Startup startup;
   return startup.Run();
 }
