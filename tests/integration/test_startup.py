@@ -137,7 +137,8 @@ class StartupTest(unittest.TestCase):
         self.assertEqual(record["level"], "DEBUG")
         self.assertEqual(list(record["source"]), ["function", "file", "line"])
         self.assertEqual(record["source"]["file"], "main.cpp")
-        self.assertTrue(record["source"]["function"].endswith("Startup::Run"), record["source"])
+        # GCC builds name the function fully ("{anonymous}::Startup::Run"), clang 14 builds plainly.
+        self.assertRegex(record["source"]["function"], r"(^|Startup::)Run$")
         self.assertIsInstance(record["source"]["line"], int)
         self.assertEqual(record["msg"], DEBUG_LINE)
         self.assertEqual(record["frequency"], 90_000_000_000)
