@@ -222,8 +222,6 @@ class StartupTest(unittest.TestCase):
         binary = self.lone_binary()
         exe_dir = os.path.dirname(binary)
         svc = self.service("", binary=binary)
-        # The pair is generated anew at the resolved paths, so their directory must exist.
-        os.makedirs(os.path.join(exe_dir, "nonexistent"))
         with open(svc.path("mycert.pem"), "w") as f:
             f.write("placeholder")
         with open(svc.path(".env"), "w") as f:
