@@ -4,8 +4,6 @@
 // succeeded, and a failure ends the process with the status the step names. Everything built
 // here lives for the whole process and is shared by reference with the threads started later.
 
-#include <signal.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +22,9 @@
 #include "platform/dotenv/dotenv.h"
 #include "platform/duration/duration.h"
 #include "platform/error/error.h"
+#include "server/router/router.h"
+#include "server/server.h"
+#include "version/version.h"
 
 namespace {
 
@@ -32,11 +33,12 @@ namespace platform = vmledger::platform;
 namespace utils = vmledger::utils;
 namespace db = vmledger::db;
 namespace vcenter = vmledger::vcenter;
+namespace server = vmledger::server;
+namespace version = vmledger::version;
 
 using std::chrono::nanoseconds;
 
 constexpr char kDotenvFile[] = ".env";
-constexpr char kDatabaseFile[] = "db.sqlite3";
 constexpr char kDefaultPort[] = "9443";
 constexpr char kDefaultCertFile[] = "./cert.pem";
 constexpr char kDefaultKeyFile[] = "./privkey.pem";
@@ -45,7 +47,6 @@ constexpr nanoseconds kDefaultPollingInterval = std::chrono::seconds(60);
 constexpr auto kFirstCheckDelay = std::chrono::seconds(10);
 
 constexpr int kExitDotenv = 2;
-constexpr int kExitStartupFailure = 1;
 
 // The variable's value; an empty value counts as unset.
 std::string Getenv(const char* name) {
@@ -115,19 +116,14 @@ nanoseconds PollingInterval() {
   return kDefaultPollingInterval;
 }
 
-sigset_t InterruptSignal() {
-  sigset_t interrupt;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  return interrupt;
-}
-
-// Stands in for the server's wait until it takes over: blocks until the interrupt arrives.
-void WaitForInterrupt() {
-  const sigset_t interrupt = InterruptSignal();
-  int received = 0;
-  while (sigwait(&interrupt, &received) != 0) {
+// The database beside the working directory or the executable, or null after the ERROR line.
+std::unique_ptr<db::Database> OpenDatabase(log::Logger& logger) {
+  auto opened = db::New(logger, utils::GetFilePath("db.sqlite3"));
+  if (!opened) {
+    logger.Error("Failed to create database", "error", opened.error());
+    return nullptr;
   }
+  return std::move(*opened);
 }
 
 // What start-up holds for the life of the process.
@@ -143,14 +139,9 @@ class Startup final {
     vcenter::WarnIfAllHostsAllowed(*logger_);
     std::tie(context_, cancel_) = platform::Context::WithCancel(  // 3
         platform::Context::Background());
-    auto database = db::New(*logger_,                            // 4
-                            utils::GetFilePath(kDatabaseFile));
-    if (!database.ok()) {
-      logger_->Error("Failed to create database", "error", database.error());
-      return kExitStartupFailure;
-    }
-    database_ = std::move(database).value();
-    db::Migrate(*database_).IgnoreError();                        // 5: returns only on success
+    database_ = OpenDatabase(*logger_);                           // 4
+    if (!database_) return 1;
+    (void)db::Migrate(*database_);                                // 5: returns only on success
     // 6-7: the scheduler and the CronTask are built.
     listen_address_ = ListenAddress();                            // 8
     disable_tls_ = TlsDisabled();                                 // 9
@@ -160,18 +151,24 @@ class Startup final {
     logger_->Debug("Setting VM polling cronjob frequency to",     // 13
                    "frequency", polling_interval_);
     first_check_at_ = std::chrono::system_clock::now() + kFirstCheckDelay;  // 14
-    // 15-18: the job is registered and the scheduler started, the router and the server built,
-    // and the server serves until the interrupt.
-    WaitForInterrupt();
-    cancel_();
-    return 0;
+    // 15-16: the job is registered and the scheduler started.
+    auto root = server::router::New(*logger_, *database_,         // 17
+                                    std::string(version::BuildTime), std::string(version::SHA1Ver),
+                                    std::string(version::RuntimeVersion));
+    server_ = server::Server::New(*logger_, /*cron=*/nullptr, cancel_, listen_address_,
+                                  {server::WithRouter(std::move(root))});
+    server_->DisableTls(disable_tls_);
+    server_->SetCertificate(tls_files_.certificate);
+    server_->SetPrivateKey(tls_files_.key);
+    server_->StartAndWait();                                      // 18: ends the process
   }
 
  private:
   std::unique_ptr<log::Logger> logger_;
+  std::unique_ptr<db::Database> database_;
+  std::unique_ptr<server::Server> server_;
   platform::Context context_ = platform::Context::Background();
   std::function<void()> cancel_;
-  std::unique_ptr<db::Database> database_;
   std::string listen_address_;
   // Written here before any other thread exists, only read afterwards.
   bool disable_tls_ = false;
@@ -183,11 +180,9 @@ class Startup final {
 }  // namespace
 
 int main() {
-  // The interrupt is blocked before any thread exists, so every thread inherits the mask and an
-  // interrupt that arrives during start-up (say, while a key is being generated) waits for the
-  // orderly shutdown instead of killing the process half-way.
-  const sigset_t interrupt = InterruptSignal();
-  pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+  // Before any thread exists, so that every thread inherits it: only the shutdown's wait takes
+  // the interrupt.
+  vmledger::server::BlockInterrupt();
   Startup startup;
   return startup.Run();
 }

@@ -25,6 +25,12 @@ def waiting_for_interrupt(pid):
         return False
 
 
+def startup_lines(out):
+    """The configured logger's lines written by start-up itself; the server's come after them."""
+    return "".join(line for line in out.splitlines(keepends=True)
+                   if "source=main.cpp:" in line or '"file":"main.cpp"' in line)
+
+
 def port_open(port):
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=0.2):
@@ -114,6 +120,7 @@ class StartupTest(unittest.TestCase):
         with open(svc.path(".env"), "w") as f:
             f.write(self.base_env(svc, "LOG_LEVEL=debug\n"))
         out, err = self.start_and_interrupt(svc)
+        out = startup_lines(out)
         # The database file is not in the working directory: it is looked for beside the binary.
         self.assertRegex(err, "^" + PREFIX + "INFO File not found, searching in same directory as binary "
                               "filename=db.sqlite3\n")
@@ -130,6 +137,7 @@ class StartupTest(unittest.TestCase):
         with open(svc.path(".env"), "w") as f:
             f.write(self.base_env(svc, "LOG_LEVEL=debug\nLOG_OUTPUT=json\nVCENTER_POLLING_SECONDS=1m30s\n"))
         out, err = self.start_and_interrupt(svc)
+        out = startup_lines(out)
         self.assertTrue(out.endswith("}\n"), out)
         self.assertEqual(len(out.splitlines()), 1, out)
         record = json.loads(out)
@@ -182,6 +190,7 @@ class StartupTest(unittest.TestCase):
                 with open(svc.path(".env"), "w") as f:
                     f.write(self.base_env(svc, f"LOG_LEVEL={level}\nLOG_OUTPUT={output}\n"))
                 out, _ = self.start_and_interrupt(svc)
+                out = startup_lines(out)
                 if debug_shown:
                     self.assertTrue(out.startswith("time="), out)  # "JSON" is not "json": text form
                     self.assertIn(DEBUG_LINE, out)
