@@ -16,4 +16,4 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE no-sanitizer
 
 cmake --preset tsan >/dev/null
 cmake --build build-tsan
-ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L concurrency
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L "unit|concurrency" -LE no-tsan

@@ -1,0 +1,179 @@
+"""Slow, idle and malformed clients are cut or answered, and never stop the service serving others."""
+import http.client
+import os
+import socket
+import ssl
+import sys
+import threading
+import time
+import unittest
+
+import harness
+
+SLOW = 200
+IDLE = 200
+CUT_AFTER = 15.0  # the request and idle deadline
+
+
+def client_context():
+    ctx = ssl.create_default_context()
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    return ctx
+
+
+def tls_socket(port):
+    raw = socket.create_connection(("127.0.0.1", port), timeout=30)
+    return client_context().wrap_socket(raw, server_hostname="localhost")
+
+
+def get_home(port):
+    conn = http.client.HTTPSConnection("127.0.0.1", port, context=client_context(), timeout=10)
+    try:
+        conn.request("GET", "/")
+        resp = conn.getresponse()
+        return resp.status, resp.read()
+    finally:
+        conn.close()
+
+
+def closed_by_peer(sock):
+    """True once the peer closed the connection (EOF, reset, or a failed send)."""
+    try:
+        sock.setblocking(False)
+        data = sock.recv(1024)
+        return data == b""
+    except (ssl.SSLWantReadError, BlockingIOError):
+        return False
+    except OSError:
+        return True
+    finally:
+        sock.setblocking(True)
+
+
+class HostileClients(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.svc = harness.Service(env_file="")
+        with open(cls.svc.path(".env"), "w") as f:
+            f.write(f"BIND_IP=127.0.0.1\nBIND_PORT={cls.svc.port}\nLOG_LEVEL=error\nVCENTER_POLLING_SECONDS=1h\n")
+        cls.svc.start()
+        cls.svc.wait_for_port(timeout=120)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.svc.cleanup()
+
+    def assert_still_serving(self):
+        status, body = get_home(self.svc.port)
+        self.assertEqual(status, 200)
+        self.assertTrue(body.startswith(b"<!doctype html>"))
+
+    def test_slow_and_idle_connections_are_cut_and_do_not_block_others(self):
+        request = b"GET / HTTP/1.1\r\nHost: localhost\r\nX-Slow: " + b"x" * 4096 + b"\r\n\r\n"
+        slow, idle = [], []
+        for _ in range(SLOW):
+            slow.append((tls_socket(self.svc.port), time.monotonic()))
+        for _ in range(IDLE):
+            idle.append((tls_socket(self.svc.port), time.monotonic()))
+        stop = threading.Event()
+
+        def trickle():
+            offset = 0
+            while not stop.is_set() and offset < len(request):
+                for sock, _ in slow:
+                    try:
+                        sock.send(request[offset:offset + 1])
+                    except OSError:
+                        pass
+                offset += 1
+                stop.wait(0.25)
+
+        sender = threading.Thread(target=trickle, daemon=True)
+        sender.start()
+        try:
+            started = time.monotonic()
+            status, _ = get_home(self.svc.port)
+            latency_ms = (time.monotonic() - started) * 1000
+            self.assertEqual(status, 200)
+            print(f"normal client served in {latency_ms:.1f} ms beside {SLOW} slow and {IDLE} idle connections",
+                  file=sys.stderr)
+
+            # Every held connection is cut once its deadline passes, none of them much later.
+            pending = {id(s): (s, t0) for s, t0 in slow + idle}
+            cut_after = []
+            deadline = time.monotonic() + CUT_AFTER + 10
+            while pending and time.monotonic() < deadline:
+                for key, (sock, t0) in list(pending.items()):
+                    if closed_by_peer(sock):
+                        cut_after.append(time.monotonic() - t0)
+                        del pending[key]
+                time.sleep(0.1)
+            self.assertEqual(len(pending), 0, f"{len(pending)} connections were never cut")
+            self.assertGreaterEqual(min(cut_after), CUT_AFTER - 1)
+            self.assertLessEqual(max(cut_after), CUT_AFTER + 3)
+        finally:
+            stop.set()
+            sender.join()
+            for sock, _ in slow + idle:
+                sock.close()
+        self.assert_still_serving()
+
+    def test_garbage_on_the_tls_port_is_dropped(self):
+        with socket.create_connection(("127.0.0.1", self.svc.port), timeout=20) as raw:
+            raw.sendall(os.urandom(4096))
+            raw.settimeout(20)
+            try:
+                while raw.recv(4096):
+                    pass
+            except ConnectionResetError:
+                pass
+        self.assert_still_serving()
+
+    def test_truncated_handshake_is_dropped(self):
+        # The first bytes of a real ClientHello, then the client goes away.
+        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        tls = client_context().wrap_bio(incoming, outgoing, server_hostname="localhost")
+        with self.assertRaises(ssl.SSLWantReadError):
+            tls.do_handshake()
+        hello = outgoing.read()
+        with socket.create_connection(("127.0.0.1", self.svc.port), timeout=20) as raw:
+            raw.sendall(hello[: len(hello) // 2])
+        self.assert_still_serving()
+
+    def test_request_line_of_two_mebibytes_is_refused(self):
+        with tls_socket(self.svc.port) as sock:
+            sock.settimeout(20)
+            try:
+                sock.sendall(b"GET /" + b"a" * (2 << 20) + b" HTTP/1.1\r\nHost: localhost\r\n\r\n")
+                answer = sock.recv(4096)
+            except OSError:
+                answer = b""  # the server may close before the whole line is sent
+        if answer:
+            self.assertRegex(answer.split(b"\r\n", 1)[0], rb"^HTTP/1\.[01] (400|414|431) ")
+        self.assert_still_serving()
+
+    def test_body_shorter_than_announced_is_cut_and_not_stored(self):
+        with tls_socket(self.svc.port) as sock:
+            sock.settimeout(CUT_AFTER + 10)
+            sock.sendall(b"POST /api/event/vm/create HTTP/1.1\r\nHost: localhost\r\n"
+                         b"Content-Length: 100000\r\n\r\n{\"cloudEvent\":{\"id\":\"short-body\"")
+            answer = b""
+            try:
+                while chunk := sock.recv(4096):
+                    answer += chunk
+            except OSError:
+                pass
+        # The read deadline ends the wait for the rest; whatever comes back is no success.
+        if answer:
+            self.assertTrue(answer.startswith(b"HTTP/1.1 500 "), answer[:200])
+            self.assertTrue(answer.endswith(b"Invalid data received"), answer[-200:])
+        self.assert_still_serving()
+        out = harness.subprocess.run(["sqlite3", self.svc.path("db.sqlite3"),
+                                      "SELECT count(*) FROM \"Events\" WHERE \"CloudId\"='short-body'"],
+                                     capture_output=True, text=True, check=True).stdout
+        self.assertEqual(out.strip(), "0")
+
+
+if __name__ == "__main__":
+    unittest.main()
