@@ -22,14 +22,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
+#include "log/source_location.h"
 #include "platform/error/error.h"
+#include "platform/sync/mutex.h"
 
 namespace vmledger::log {
 
@@ -100,11 +101,11 @@ class Attr final {
 struct Message {
   template <typename S>
     requires std::convertible_to<const S&, std::string_view>
-  Message(const S& message, std::source_location where = std::source_location::current())  // NOLINT
+  Message(const S& message, SourceLocation where = SourceLocation::current())  // NOLINT
       : text(message), location(where) {}
 
   std::string_view text;
-  std::source_location location;
+  SourceLocation location;
 };
 
 class Logger final {
@@ -150,8 +151,10 @@ class Logger final {
 
   const int min_severity_;
   const Format format_;
-  const Sink sink_;
   const Clock clock_;
+  // Serialises whole lines; the sink is only ever called with it held.
+  platform::sync::Mutex mutex_;
+  const Sink sink_ GUARDED_BY(mutex_);
 };
 
 // The configured logger: writes to standard output (one write(2) per line, under its own lock),

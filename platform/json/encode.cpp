@@ -1,0 +1,140 @@
+#include "platform/json/encode.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/json/utf8.h"
+
+namespace vmledger::platform::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// True for ASCII bytes that JSON strings carry unescaped.
+bool IsSafeAscii(unsigned char c, bool html_escape) {
+  if (c < 0x20 || c == '"' || c == '\\') return false;
+  return !(html_escape && (c == '<' || c == '>' || c == '&'));
+}
+
+void AppendEscapedAscii(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default:
+      out += "\\u00";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+  }
+}
+
+// Shortest round-trip digits; 32 bytes hold any double in exponent form.
+std::string_view ToChars(std::array<char, 32>& buf, double value, std::chars_format format) {
+  const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, format);
+  if (ec != std::errc()) return {};
+  return {buf.data(), static_cast<std::size_t>(end - buf.data())};
+}
+
+bool AppendNonFinite(std::string& out, double value, bool quoted) {
+  if (std::isfinite(value)) return false;
+  const char* text = std::isnan(value) ? "NaN" : (value > 0 ? "+Inf" : "-Inf");
+  if (quoted) out.push_back('"');
+  out += text;
+  if (quoted) out.push_back('"');
+  return true;
+}
+
+// Fixed notation of values whose magnitude is below 1e21: at most 21 integer digits, or a
+// fraction of at most about 30 digits for the small values we print this way.
+void AppendFixed(std::string& out, double value) {
+  std::array<char, 64> buf;
+  const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
+  if (ec == std::errc()) out.append(buf.data(), end);
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view text, bool html_escape) {
+  out.push_back('"');
+  std::size_t run_start = 0;  // start of the pending run of bytes copied as they are
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (IsSafeAscii(c, html_escape)) {
+        ++i;
+        continue;
+      }
+      out.append(text, run_start, i - run_start);
+      AppendEscapedAscii(out, c);
+      run_start = ++i;
+      continue;
+    }
+    const DecodedRune r = DecodeRune(text.substr(i));
+    if (r.valid && r.rune != 0x2028 && r.rune != 0x2029) {
+      i += r.size;
+      continue;
+    }
+    out.append(text, run_start, i - run_start);
+    if (!r.valid) {
+      out += "\\ufffd";
+    } else {
+      out += r.rune == 0x2028 ? "\\u2028" : "\\u2029";
+    }
+    i += r.size;
+    run_start = i;
+  }
+  out.append(text, run_start, text.size() - run_start);
+  out.push_back('"');
+}
+
+void AppendJsonFloat(std::string& out, double value) {
+  if (AppendNonFinite(out, value, /*quoted=*/true)) return;
+  const double magnitude = std::fabs(value);
+  if (magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21)) {
+    AppendFixed(out, value);
+    return;
+  }
+  std::array<char, 32> buf;
+  std::string_view digits = ToChars(buf, value, std::chars_format::scientific);
+  // "1e-07" becomes "1e-7"; three-digit exponents and positive ones stay as they are.
+  const std::size_t n = digits.size();
+  if (n >= 4 && digits[n - 4] == 'e' && digits[n - 3] == '-' && digits[n - 2] == '0') {
+    out.append(digits.substr(0, n - 2));
+    out.push_back(digits[n - 1]);
+    return;
+  }
+  out.append(digits);
+}
+
+void AppendTextFloat(std::string& out, double value) {
+  if (AppendNonFinite(out, value, /*quoted=*/false)) return;
+  std::array<char, 32> buf;
+  const std::string_view scientific = ToChars(buf, value, std::chars_format::scientific);
+  const std::size_t e = scientific.find('e');
+  const int exponent = e == std::string_view::npos ? 0 : std::atoi(scientific.data() + e + 1);
+  if (exponent < -4 || exponent >= 6) {
+    out.append(scientific);
+  } else {
+    AppendFixed(out, value);
+  }
+}
+
+void AppendInt(std::string& out, std::int64_t value) {
+  std::array<char, 24> buf;
+  const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value);
+  if (ec == std::errc()) out.append(buf.data(), end);
+}
+
+void AppendUint(std::string& out, std::uint64_t value) {
+  std::array<char, 24> buf;
+  const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value);
+  if (ec == std::errc()) out.append(buf.data(), end);
+}
+
+}  // namespace vmledger::platform::json

@@ -1,0 +1,68 @@
+#include "platform/json/utf8.h"
+
+#include <string>
+
+namespace vmledger::platform::json {
+namespace {
+
+constexpr DecodedRune kInvalid{kReplacementChar, 1, false};
+
+bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+}  // namespace
+
+DecodedRune DecodeRune(std::string_view text) {
+  const auto b0 = static_cast<unsigned char>(text[0]);
+  if (b0 < 0x80) return {b0, 1, true};
+  // The second byte's range depends on the first (Unicode table 3-7): that excludes overlong
+  // forms, surrogates and values above U+10FFFF without decoding first.
+  unsigned char lo = 0x80, hi = 0xBF;
+  std::size_t size = 0;
+  char32_t rune = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    size = 2;
+    rune = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    size = 3;
+    rune = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    size = 4;
+    rune = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return kInvalid;
+  }
+  if (text.size() < size) return kInvalid;
+  const auto b1 = static_cast<unsigned char>(text[1]);
+  if (b1 < lo || b1 > hi) return kInvalid;
+  rune = (rune << 6) | (b1 & 0x3F);
+  for (std::size_t i = 2; i < size; ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (!IsContinuation(b)) return kInvalid;
+    rune = (rune << 6) | (b & 0x3F);
+  }
+  return {rune, size, true};
+}
+
+void AppendRune(std::string& out, char32_t rune) {
+  if (rune < 0x80) {
+    out.push_back(static_cast<char>(rune));
+  } else if (rune < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (rune >> 6)));
+    out.push_back(static_cast<char>(0x80 | (rune & 0x3F)));
+  } else if (rune < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (rune >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((rune >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (rune & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (rune >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((rune >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((rune >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (rune & 0x3F)));
+  }
+}
+
+}  // namespace vmledger::platform::json

@@ -1,0 +1,25 @@
+#pragma once
+// Strict UTF-8 decoding, one character at a time, as the text encoders need it: overlong forms,
+// surrogates and values beyond U+10FFFF are invalid, and an invalid sequence counts as one byte.
+// Pure functions; thread-safe.
+
+#include <cstddef>
+#include <string_view>
+
+namespace vmledger::platform::json {
+
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+struct DecodedRune {
+  char32_t rune;     // kReplacementChar when the byte at the start is not valid UTF-8
+  std::size_t size;  // bytes taken: 1 to 4; 1 for an invalid byte
+  bool valid;        // false when the byte at the start begins no valid sequence
+};
+
+// Decodes the character at the start of `text`, which must not be empty.
+DecodedRune DecodeRune(std::string_view text);
+
+// Appends the UTF-8 form of `rune` (which must be a valid scalar value).
+void AppendRune(std::string& out, char32_t rune);
+
+}  // namespace vmledger::platform::json

@@ -1,0 +1,132 @@
+#include "platform/json/encode.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/json/utf8.h"
+
+namespace vmledger::platform::json {
+namespace {
+
+std::string JsonString(std::string_view text, bool html = false) {
+  std::string out;
+  AppendJsonString(out, text, html);
+  return out;
+}
+
+TEST(JsonStringTest, Escapes) {
+  struct Case {
+    std::string_view in;
+    std::string_view want;
+    std::string_view want_html;
+  };
+  const Case cases[] = {
+      {"", R"("")", R"("")"},
+      {"plain text", R"("plain text")", R"("plain text")"},
+      {"q\"b\\", R"("q\"b\\")", R"("q\"b\\")"},
+      {"\n\r\t", R"("\n\r\t")", R"("\n\r\t")"},
+      {std::string_view("\x00\x01\x1f\b\f", 5), R"("\u0000\u0001\u001f\u0008\u000c")",
+       R"("\u0000\u0001\u001f\u0008\u000c")"},
+      {"<a href=\"x\">&</a>", R"("<a href=\"x\">&</a>")", R"("\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e")"},
+      {"\x7f", "\"\x7f\"", "\"\x7f\""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"",
+       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"a\xe2\x80\xa8" "b\xe2\x80\xa9", R"("a\u2028b\u2029")", R"("a\u2028b\u2029")"},
+      // Each invalid byte on its own: a lone continuation, a truncated sequence, an overlong
+      // form, an encoded surrogate and a value above U+10FFFF.
+      {"\x80", R"("\ufffd")", R"("\ufffd")"},
+      {"x\xe2\x82", R"("x\ufffd\ufffd")", R"("x\ufffd\ufffd")"},
+      {"\xc0\xaf", R"("\ufffd\ufffd")", R"("\ufffd\ufffd")"},
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")", R"("\ufffd\ufffd\ufffd")"},
+      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")", R"("\ufffd\ufffd\ufffd\ufffd")"},
+      // A valid U+FFFD is copied as it is.
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\"", "\"\xef\xbf\xbd\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "input: " << testing::PrintToString(std::string(c.in)));
+    EXPECT_EQ(JsonString(c.in), c.want);
+    EXPECT_EQ(JsonString(c.in, /*html=*/true), c.want_html);
+  }
+}
+
+TEST(FloatFormTest, TextAndJson) {
+  struct Case {
+    double in;
+    std::string_view text;
+    std::string_view json;
+  };
+  const Case cases[] = {
+      {0, "0", "0"},
+      {-0.0, "-0", "-0"},
+      {1, "1", "1"},
+      {-2.5, "-2.5", "-2.5"},
+      {0.1, "0.1", "0.1"},
+      {0.0001, "0.0001", "0.0001"},
+      {0.00001, "1e-05", "0.00001"},
+      {0.000015, "1.5e-05", "0.000015"},
+      {1e-6, "1e-06", "0.000001"},
+      {1e-7, "1e-07", "1e-7"},
+      {1.5e-7, "1.5e-07", "1.5e-7"},
+      {1e-100, "1e-100", "1e-100"},
+      {123456, "123456", "123456"},
+      {999999, "999999", "999999"},
+      {1e6, "1e+06", "1000000"},
+      {1234567, "1.234567e+06", "1234567"},
+      {1e20, "1e+20", "100000000000000000000"},
+      {1e21, "1e+21", "1e+21"},
+      {1.5e300, "1.5e+300", "1.5e+300"},
+      {0.1 + 0.2, "0.30000000000000004", "0.30000000000000004"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308", "1.7976931348623157e+308"},
+      {std::numeric_limits<double>::denorm_min(), "5e-324", "5e-324"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "value: " << c.in);
+    std::string text, json;
+    AppendTextFloat(text, c.in);
+    AppendJsonFloat(json, c.in);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(json, c.json);
+  }
+}
+
+TEST(FloatFormTest, NonFinite) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::string text;
+  AppendTextFloat(text, nan);
+  text += ' ';
+  AppendTextFloat(text, inf);
+  text += ' ';
+  AppendTextFloat(text, -inf);
+  EXPECT_EQ(text, "NaN +Inf -Inf");
+  std::string json;
+  AppendJsonFloat(json, -inf);
+  EXPECT_EQ(json, R"("-Inf")");
+}
+
+TEST(IntFormTest, Extremes) {
+  std::string out;
+  AppendInt(out, std::numeric_limits<std::int64_t>::min());
+  out += ' ';
+  AppendInt(out, 0);
+  out += ' ';
+  AppendUint(out, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(out, "-9223372036854775808 0 18446744073709551615");
+}
+
+TEST(Utf8Test, DecodeAndEncodeRoundTrip) {
+  for (const char32_t rune : {U'\0', U'A', U'\u00e9', U'\u07ff', U'\u0800', U'\ufffd', U'\U00010000', U'\U0010ffff'}) {
+    std::string encoded;
+    AppendRune(encoded, rune);
+    const DecodedRune decoded = DecodeRune(encoded);
+    EXPECT_TRUE(decoded.valid);
+    EXPECT_EQ(decoded.rune, rune);
+    EXPECT_EQ(decoded.size, encoded.size());
+  }
+}
+
+}  // namespace
+}  // namespace vmledger::platform::json
