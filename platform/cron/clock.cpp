@@ -7,11 +7,10 @@ class WallClock final : public Clock {
  public:
   TimePoint Now() const override { return std::chrono::system_clock::now(); }
 
-  void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                 TimePoint deadline) override {
+  void WaitUntil(std::condition_variable_any& cv, sync::Mutex& mu, TimePoint deadline) override REQUIRES(mu) {
     // Waiting on a system_clock time point lets the wait follow a wall-clock step, so a slot is not
     // served late (or early) after the clock was set.
-    cv.wait_until(lock, deadline);
+    cv.wait_until(mu, deadline);
   }
 };
 

@@ -8,7 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
+
+#include "platform/sync/mutex.h"
 
 namespace vmledger::platform::cron {
 
@@ -20,11 +21,10 @@ class Clock {
 
   virtual TimePoint Now() const = 0;
 
-  // Blocks on `cv`, whose mutex `lock` holds, until Now() reaches `deadline` or `cv` is notified;
-  // it may also return early without either. The caller re-checks its own condition in a loop,
-  // exactly as with std::condition_variable::wait_until.
-  virtual void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                         TimePoint deadline) = 0;
+  // Blocks on `cv` with `mu`, which the caller holds, until Now() reaches `deadline` or `cv` is
+  // notified; it may also return early without either. The caller re-checks its own condition in
+  // a loop, exactly as with std::condition_variable_any::wait_until.
+  virtual void WaitUntil(std::condition_variable_any& cv, sync::Mutex& mu, TimePoint deadline) REQUIRES(mu) = 0;
 };
 
 // The process's wall clock. Stateless; one shared instance serves every scheduler.

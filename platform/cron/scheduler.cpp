@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -41,9 +40,10 @@ struct Scheduler::State {
 
     const Duration interval;
     const Task task;
-    std::thread thread;
+    std::condition_variable_any wake;  // a slot was handed over, or shutdown began
 
-    std::condition_variable wake;  // a slot was handed over, or shutdown began
+    // Guarded by State::mu, which the analysis cannot name from a nested type.
+    std::thread thread;
     TimePoint next_slot;
     bool handed = false;   // a slot was handed to the job's thread and its run has not begun
     bool running = false;  // a run is in progress
@@ -51,23 +51,23 @@ struct Scheduler::State {
 
   explicit State(Options o) : options(std::move(o)) {}
 
-  void TimingLoop();
-  void RunLoop(Job& job);
-  void HandOver(Job& job, TimePoint now);
-  bool AnyRunning() const;
+  void TimingLoop() EXCLUDES(mu);
+  void RunLoop(Job& job) EXCLUDES(mu);
+  void HandOver(Job& job, TimePoint now) REQUIRES(mu);
+  bool AnyRunning() const REQUIRES(mu);
 
   const Options options;
-  std::thread timing_thread;
 
-  std::mutex mu;
-  std::condition_variable timing_wake;  // shutdown began (the clock may notify it too)
-  std::condition_variable changed;      // a run ended, or the timing loop confirmed its stop
-  std::vector<std::unique_ptr<Job>> jobs;
-  bool started = false;
-  bool stopping = false;
-  bool loop_stopped = false;
-  std::chrono::steady_clock::time_point shutdown_began;
-  Error loop_result;  // what the timing loop found when it waited for the runs at shutdown
+  sync::Mutex mu;
+  std::condition_variable_any timing_wake;  // shutdown began (the clock may notify it too)
+  std::condition_variable_any changed;      // a run ended, or the timing loop confirmed its stop
+  std::vector<std::unique_ptr<Job>> jobs GUARDED_BY(mu);
+  std::thread timing_thread GUARDED_BY(mu);
+  bool started GUARDED_BY(mu) = false;
+  bool stopping GUARDED_BY(mu) = false;
+  bool loop_stopped GUARDED_BY(mu) = false;
+  std::chrono::steady_clock::time_point shutdown_began GUARDED_BY(mu);
+  Error loop_result GUARDED_BY(mu);  // what the timing loop found when it waited for the runs
 };
 
 void Scheduler::State::HandOver(Job& job, TimePoint now) {
@@ -87,7 +87,7 @@ bool Scheduler::State::AnyRunning() const {
 }
 
 void Scheduler::State::TimingLoop() {
-  std::unique_lock lock(mu);
+  sync::MutexLock lock(mu);
   while (!stopping) {
     const TimePoint now = options.clock->Now();
     TimePoint earliest = kNever;
@@ -96,34 +96,36 @@ void Scheduler::State::TimingLoop() {
       if (job->next_slot < earliest) earliest = job->next_slot;
     }
     if (earliest == kNever) {
-      timing_wake.wait(lock);
+      timing_wake.wait(mu);
     } else if (earliest > now) {
-      options.clock->WaitUntil(timing_wake, lock, earliest);
+      options.clock->WaitUntil(timing_wake, mu, earliest);
     }
   }
 
   // Shutdown: the pending slots are gone with this loop; what is left is the wait for the runs.
-  const bool idle = changed.wait_until(lock, shutdown_began + options.run_wait, [this] { return !AnyRunning(); });
+  const bool idle = changed.wait_until(mu, shutdown_began + options.run_wait,
+                                       [this]() NO_THREAD_SAFETY_ANALYSIS { return !AnyRunning(); });
   loop_result = idle ? Error() : ErrRunWaitTimedOut();
   loop_stopped = true;
   changed.notify_all();
 }
 
 void Scheduler::State::RunLoop(Job& job) {
-  std::unique_lock lock(mu);
   for (;;) {
-    job.wake.wait(lock, [&] { return job.handed || stopping; });
-    // Checked before the run, so a slot handed over just before shutdown is dropped.
-    if (stopping) return;
-    job.handed = false;
-    job.running = true;
-    lock.unlock();
+    {
+      sync::MutexLock lock(mu);
+      while (!job.handed && !stopping) job.wake.wait(mu);
+      // Checked before the run, so a slot handed over just before shutdown is dropped.
+      if (stopping) return;
+      job.handed = false;
+      job.running = true;
+    }
     try {
       job.task();
     } catch (...) {
       // A failing run ends there; the job keeps its next slots.
     }
-    lock.lock();
+    sync::MutexLock lock(mu);
     job.running = false;
     changed.notify_all();
   }
@@ -144,14 +146,19 @@ Scheduler::Scheduler(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 Scheduler::~Scheduler() {
   Shutdown().IgnoreError();  // nobody is left to tell
-  if (state_->timing_thread.joinable()) state_->timing_thread.join();
-  for (auto& job : state_->jobs) {
-    if (job->thread.joinable()) job->thread.join();
+  std::vector<std::thread> threads;
+  {
+    sync::MutexLock lock(state_->mu);
+    threads.push_back(std::move(state_->timing_thread));
+    for (auto& job : state_->jobs) threads.push_back(std::move(job->thread));
+  }
+  for (auto& t : threads) {
+    if (t.joinable()) t.join();
   }
 }
 
 Result<JobId> Scheduler::AddIntervalJob(IntervalJob job) {
-  std::lock_guard lock(state_->mu);
+  sync::MutexLock lock(state_->mu);
   if (state_->started || state_->stopping) return Error::New("scheduler: jobs must be added before Start");
   if (job.interval == Duration::zero()) return Error::New("scheduler: job interval is 0");
   if (job.interval < Duration::zero()) return Error::New("scheduler: job interval is negative");
@@ -166,54 +173,64 @@ Result<JobId> Scheduler::AddIntervalJob(IntervalJob job) {
 
 Error Scheduler::Start() {
   State& s = *state_;
-  std::unique_lock lock(s.mu);
-  if (s.started) return Error::New("scheduler: already started");
-  if (s.stopping) return Error::New("scheduler: already shut down");
-  // Threads start under the lock, so none of them looks at the state before it is complete.
-  try {
-    for (auto& job : s.jobs) job->thread = std::thread([&s, j = job.get()] { s.RunLoop(*j); });
-    s.timing_thread = std::thread([&s] { s.TimingLoop(); });
-  } catch (const std::system_error& e) {
-    s.stopping = true;
-    for (auto& job : s.jobs) job->wake.notify_one();
-    lock.unlock();
-    for (auto& job : s.jobs) {
-      if (job->thread.joinable()) job->thread.join();
+  std::vector<std::thread> started_threads;
+  std::string failure;
+  {
+    sync::MutexLock lock(s.mu);
+    if (s.started) return Error::New("scheduler: already started");
+    if (s.stopping) return Error::New("scheduler: already shut down");
+    // Threads start under the lock, so none of them looks at the state before it is complete.
+    try {
+      for (auto& job : s.jobs) job->thread = std::thread([&s, j = job.get()] { s.RunLoop(*j); });
+      s.timing_thread = std::thread([&s] { s.TimingLoop(); });
+      s.started = true;
+      return Error();
+    } catch (const std::system_error& e) {
+      failure = e.what();
+      s.stopping = true;
+      for (auto& job : s.jobs) {
+        job->wake.notify_one();
+        if (job->thread.joinable()) started_threads.push_back(std::move(job->thread));
+      }
     }
-    return Error::New(std::string("scheduler: cannot start a thread: ") + e.what());
   }
-  s.started = true;
-  return Error();
+  for (auto& t : started_threads) t.join();
+  return Error::New("scheduler: cannot start a thread: " + failure);
 }
 
 Error Scheduler::Shutdown() {
   State& s = *state_;
-  std::unique_lock lock(s.mu);
-  if (s.stopping) return Error();
-  s.stopping = true;
-  if (!s.started) return Error();
-  s.shutdown_began = std::chrono::steady_clock::now();
-  s.timing_wake.notify_all();
-  for (auto& job : s.jobs) job->wake.notify_one();
-
-  if (!s.changed.wait_until(lock, s.shutdown_began + s.options.loop_wait, [&s] { return s.loop_stopped; })) {
-    return ErrLoopWaitTimedOut();
-  }
-  Error result = s.loop_result;
-  // Threads without a run in progress have left their loop or are about to; a thread still running
-  // is joined by the destructor once its run ends.
+  Error result;
   std::vector<std::thread> finished;
-  for (auto& job : s.jobs) {
-    if (!job->running && job->thread.joinable()) finished.push_back(std::move(job->thread));
+  {
+    sync::MutexLock lock(s.mu);
+    if (s.stopping) return Error();
+    s.stopping = true;
+    if (!s.started) return Error();
+    s.shutdown_began = std::chrono::steady_clock::now();
+    s.timing_wake.notify_all();
+    for (auto& job : s.jobs) job->wake.notify_one();
+
+    if (!s.changed.wait_until(s.mu, s.shutdown_began + s.options.loop_wait,
+                              [&s]() NO_THREAD_SAFETY_ANALYSIS { return s.loop_stopped; })) {
+      return ErrLoopWaitTimedOut();
+    }
+    result = s.loop_result;
+    // Threads without a run in progress have left their loop or are about to; a thread still
+    // running is joined by the destructor once its run ends.
+    finished.push_back(std::move(s.timing_thread));
+    for (auto& job : s.jobs) {
+      if (!job->running) finished.push_back(std::move(job->thread));
+    }
   }
-  lock.unlock();
-  s.timing_thread.join();
-  for (auto& t : finished) t.join();
+  for (auto& t : finished) {
+    if (t.joinable()) t.join();
+  }
   return result;
 }
 
 bool Scheduler::Busy(JobId job) const {
-  std::lock_guard lock(state_->mu);
+  sync::MutexLock lock(state_->mu);
   if (job.value >= state_->jobs.size()) return false;
   const State::Job& j = *state_->jobs[job.value];
   return j.handed || j.running;

@@ -25,18 +25,18 @@ class FakeClock final : public Clock {
     return now_;
   }
 
-  void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, TimePoint deadline) override {
+  void WaitUntil(std::condition_variable_any& cv, sync::Mutex& mu, TimePoint deadline) override REQUIRES(mu) {
     std::uint64_t id = 0;
     {
       std::lock_guard guard(mu_);
       if (now_ >= deadline) return;
       id = ++last_id_;
-      sleepers_.push_back({id, &cv, lock.mutex(), deadline});
+      sleepers_.push_back({id, &cv, &mu, deadline});
       sleepers_changed_.notify_all();
     }
     // The caller's mutex stays held from the time check until the wait begins, and Advance takes
     // that mutex before it notifies, so a wake-up cannot fall between the two.
-    cv.wait(lock);
+    cv.wait(mu);
     std::lock_guard guard(mu_);
     std::erase_if(sleepers_, [id](const Sleeper& s) { return s.id == id; });
   }
@@ -50,7 +50,7 @@ class FakeClock final : public Clock {
       woken.swap(sleepers_);
     }
     for (const Sleeper& s : woken) {
-      std::lock_guard caller(*s.mutex);
+      sync::MutexLock caller(*s.mutex);
       s.cv->notify_all();
     }
   }
@@ -69,8 +69,8 @@ class FakeClock final : public Clock {
  private:
   struct Sleeper {
     std::uint64_t id;
-    std::condition_variable* cv;
-    std::mutex* mutex;
+    std::condition_variable_any* cv;
+    sync::Mutex* mutex;
     TimePoint deadline;
   };
 
