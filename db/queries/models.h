@@ -1,0 +1,138 @@
+#pragma once
+// The records that travel between storage and the rest of the system. Plain values.
+//
+// Each prints in three forms (printed_forms.h): plain ("{1 abc  {5 true}}", the "%v" of the
+// intake's answer), named ("{Eid:1 CloudId:abc ...}", the text form of a log attribute) and JSON
+// (an object of the fields in order). AppendLogText/AppendLogJson make them log::RecordValue.
+
+#include <cstdint>
+#include <string>
+
+#include "db/queries/nullable.h"
+
+namespace vmledger::db::queries {
+
+// One row of "Events", fields in column order.
+struct Events {
+  std::int64_t Eid = 0;
+  std::string CloudId;
+  std::string Source;
+  NullableInt64 EventTime;
+  std::string ChainId;
+  NullableString VmId;
+  NullableString EventKey;
+  NullableString DatacenterName;
+  NullableString ComputeResourceName;
+  NullableString UserName;
+  std::int64_t Processed = 0;
+  NullableString DatacenterId;
+  NullableString ComputeResourceId;
+  NullableString VmName;
+
+  // Calls v(name, value) for each field, in order.
+  template <typename Visitor>
+  void VisitFields(Visitor&& v) const {
+    v("Eid", Eid);
+    v("CloudId", CloudId);
+    v("Source", Source);
+    v("EventTime", EventTime);
+    v("ChainId", ChainId);
+    v("VmId", VmId);
+    v("EventKey", EventKey);
+    v("DatacenterName", DatacenterName);
+    v("ComputeResourceName", ComputeResourceName);
+    v("UserName", UserName);
+    v("Processed", Processed);
+    v("DatacenterId", DatacenterId);
+    v("ComputeResourceId", ComputeResourceId);
+    v("VmName", VmName);
+  }
+  void AppendLogText(std::string& out) const;
+  void AppendLogJson(std::string& out) const;
+  bool operator==(const Events&) const = default;
+};
+
+// The values of a new "Events" row; the table assigns Eid and Processed.
+struct CreateEventParams {
+  std::string CloudId;
+  std::string Source;
+  NullableInt64 EventTime;
+  std::string ChainId;
+  NullableString VmId;
+  NullableString VmName;
+  NullableString EventKey;
+  NullableString DatacenterId;
+  NullableString DatacenterName;
+  NullableString ComputeResourceId;
+  NullableString ComputeResourceName;
+  NullableString UserName;
+
+  // Calls v(name, value) for each field, in order.
+  template <typename Visitor>
+  void VisitFields(Visitor&& v) const {
+    v("CloudId", CloudId);
+    v("Source", Source);
+    v("EventTime", EventTime);
+    v("ChainId", ChainId);
+    v("VmId", VmId);
+    v("VmName", VmName);
+    v("EventKey", EventKey);
+    v("DatacenterId", DatacenterId);
+    v("DatacenterName", DatacenterName);
+    v("ComputeResourceId", ComputeResourceId);
+    v("ComputeResourceName", ComputeResourceName);
+    v("UserName", UserName);
+  }
+  void AppendLogText(std::string& out) const;
+  void AppendLogJson(std::string& out) const;
+  bool operator==(const CreateEventParams&) const = default;
+};
+
+// The values of one "Inventory" row (Iid and DeletionTime have no field).
+struct CreateInventoryParams {
+  std::string Name;
+  std::string Vcenter;
+  NullableString VmId;
+  NullableString EventKey;
+  NullableString EventId;
+  NullableInt64 CreationTime;
+  NullableString ResourcePool;
+  NullableString VmType;
+  NullableString Datacenter;
+  NullableString Cluster;
+  NullableString Folder;
+  NullableFloat64 ProvisionedDisk;
+  NullableInt64 InitialVcpus;
+  NullableInt64 InitialRam;
+  NullableInt64 SrmPlaceholder;
+
+  // Calls v(name, value) for each field, in order.
+  template <typename Visitor>
+  void VisitFields(Visitor&& v) const {
+    v("Name", Name);
+    v("Vcenter", Vcenter);
+    v("VmId", VmId);
+    v("EventKey", EventKey);
+    v("EventId", EventId);
+    v("CreationTime", CreationTime);
+    v("ResourcePool", ResourcePool);
+    v("VmType", VmType);
+    v("Datacenter", Datacenter);
+    v("Cluster", Cluster);
+    v("Folder", Folder);
+    v("ProvisionedDisk", ProvisionedDisk);
+    v("InitialVcpus", InitialVcpus);
+    v("InitialRam", InitialRam);
+    v("SrmPlaceholder", SrmPlaceholder);
+  }
+  void AppendLogText(std::string& out) const;
+  void AppendLogJson(std::string& out) const;
+  bool operator==(const CreateInventoryParams&) const = default;
+};
+
+// The plain form: fields' values in braces, separated by single blanks, texts unquoted.
+std::string FormatPlain(const Events& record);
+std::string FormatPlain(const CreateEventParams& record);
+std::string FormatPlain(const CreateInventoryParams& record);
+
+}  // namespace vmledger::db::queries
