@@ -49,12 +49,39 @@ bool AppendNonFinite(std::string& out, double value, bool quoted) {
   return true;
 }
 
-// Fixed notation of values whose magnitude is below 1e21: at most 21 integer digits, or a
-// fraction of at most about 30 digits for the small values we print this way.
+// Fixed notation of values whose magnitude is below 1e21, built from the shortest round-trip
+// digits. to_chars' own fixed form is exact instead: it writes 12345678901234567890.0 as
+// 12345678901234567168 where the shortest form is 12345678901234567000.
 void AppendFixed(std::string& out, double value) {
-  std::array<char, 64> buf;
-  const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
-  if (ec == std::errc()) out.append(buf.data(), end);
+  std::array<char, 32> buf;
+  std::string_view scientific = ToChars(buf, value, std::chars_format::scientific);  // "-d.ddde-XX"
+  if (scientific.empty()) return;
+  if (scientific.front() == '-') {
+    out.push_back('-');
+    scientific.remove_prefix(1);
+  }
+  const std::size_t e = scientific.find('e');
+  std::string digits(1, scientific[0]);
+  if (e > 1) digits.append(scientific.substr(2, e - 2));
+  int exponent = 0;
+  for (const char c : scientific.substr(e + 2)) exponent = exponent * 10 + (c - '0');
+  if (scientific[e + 1] == '-') exponent = -exponent;
+
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+    return;
+  }
+  const auto integer_digits = static_cast<std::size_t>(exponent) + 1;
+  if (digits.size() <= integer_digits) {
+    out += digits;
+    out.append(integer_digits - digits.size(), '0');
+  } else {
+    out.append(digits, 0, integer_digits);
+    out.push_back('.');
+    out.append(digits, integer_digits);
+  }
 }
 
 }  // namespace

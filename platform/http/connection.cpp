@@ -1,0 +1,391 @@
+// One coroutine per connection, on the connection's own strand. The deadlines are those of
+// ServerOptions: the first request (and the handshake) must arrive within the read time-out of
+// the accept; later requests get the idle time-out for their first byte and the read time-out
+// from then on; the response must be written within the write time-out of the end of the
+// request headers.
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+#include "platform/http/response.h"
+#include "platform/http/server_internal.h"
+#include "platform/http/url_path.h"
+
+namespace vmledger::platform::http::internal {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+
+constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr auto kLingerTime = std::chrono::milliseconds(500);
+
+constexpr std::string_view kPlainHttpToTls =
+    "HTTP/1.0 400 Bad Request\r\n\r\nClient sent an HTTP request to an HTTPS server.\n";
+constexpr std::string_view kBadRequest =
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+    "400 Bad Request";
+constexpr std::string_view kHeaderTooLarge =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Connection: close\r\n\r\n431 Request Header Fields Too Large";
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// The first five bytes of a TLS connection that a plain HTTP client opened instead.
+bool LooksLikeHttp(std::string_view head) {
+  return head == "GET /" || head == "HEAD " || head == "POST " || head == "PUT /" || head == "OPTIO";
+}
+
+// Read errors after which nothing can or need be answered.
+bool IsDisconnect(const error_code& ec) {
+  return ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message || ec == net::error::eof ||
+         ec == beast::error::timeout || ec == net::error::operation_aborted ||
+         ec == net::error::connection_reset || ec == net::error::broken_pipe ||
+         ec == net::ssl::error::stream_truncated || ec == net::error::bad_descriptor;
+}
+
+std::string ReadErrorText(const error_code& ec) {
+  if (ec == bhttp::error::body_limit) return "http: request body too large";
+  if (ec == beast::error::timeout) return "i/o timeout";
+  if (ec == bhttp::error::partial_message || ec == net::error::eof || ec == bhttp::error::end_of_stream ||
+      ec == net::ssl::error::stream_truncated)
+    return "unexpected EOF";
+  return ec.message();
+}
+
+std::string HandshakeErrorText(const error_code& ec) {
+  if (ec == net::error::eof || ec == net::ssl::error::stream_truncated) return "EOF";
+  if (ec == beast::error::timeout) return "i/o timeout";
+  return ec.message();
+}
+
+// Splits the request-target into the request's path fields; false when it is not one that an
+// origin server accepts.
+bool ParseTarget(std::string_view target, Request& r) {
+  r.target.assign(target);
+  if (target == "*") {
+    r.path = r.raw_path = "*";
+    return true;
+  }
+  if (!target.starts_with('/')) {
+    // absolute-form: "http://host/path?query"
+    std::size_t scheme = target.find("://");
+    if (scheme == std::string_view::npos) return false;
+    std::size_t slash = target.find_first_of("/?", scheme + 3);
+    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+    if (target.starts_with('?')) {
+      r.raw_query.assign(target.substr(1));
+      r.raw_path = r.path = "/";
+      return true;
+    }
+  }
+  std::size_t q = target.find('?');
+  std::string_view raw_path = target.substr(0, q);
+  if (q != std::string_view::npos) r.raw_query.assign(target.substr(q + 1));
+  std::optional<std::string> path = UnescapePath(raw_path);
+  if (!path) return false;
+  r.raw_path.assign(raw_path);
+  r.path = std::move(*path);
+  return true;
+}
+
+template <class Stream>
+class Connection final : public TrackedConnection, public std::enable_shared_from_this<Connection<Stream>> {
+ public:
+  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+
+  template <class... StreamArgs>
+  Connection(std::shared_ptr<ServerState> state, std::shared_ptr<TlsContext> tls, std::string remote,
+             StreamArgs&&... stream_args)
+      : state_(std::move(state)),
+        tls_(std::move(tls)),
+        remote_(std::move(remote)),
+        stream_(std::forward<StreamArgs>(stream_args)...) {}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() override {
+    if (tracked_) state_->Untrack(id_);
+  }
+
+  void Begin() {
+    id_ = state_->Track(this->shared_from_this());
+    tracked_ = true;
+    net::co_spawn(Tcp().get_executor(), Run(this->shared_from_this()), net::detached);
+  }
+
+  void CloseIfIdle() override {
+    net::post(Tcp().get_executor(), [self = this->shared_from_this()] {
+      if (self->idle_) self->Tcp().close();
+    });
+  }
+
+  void CloseNow() override {
+    net::post(Tcp().get_executor(), [self = this->shared_from_this()] { self->Tcp().close(); });
+  }
+
+ private:
+  beast::tcp_stream& Tcp() { return beast::get_lowest_layer(stream_); }
+  const ServerOptions& Options() const { return state_->options; }
+
+  net::awaitable<void> Run(std::shared_ptr<Connection> self) {
+    (void)self;  // keeps the connection alive for as long as the coroutine runs
+    try {
+      co_await Serve();
+    } catch (const std::exception& e) {
+      // Not expected: every I/O result is taken as a value. Say so and drop the connection.
+      state_->LogError(std::string("http: connection from ") + remote_ + ": " + e.what());
+    }
+  }
+
+  net::awaitable<void> Serve() {
+    Clock::time_point read_start = Clock::now();
+    if constexpr (kTls) {
+      if (!co_await Handshake(read_start)) co_return;
+    }
+    for (bool first = true;; first = false) {
+      if (buffer_.size() == 0) {
+        if (state_->shutting_down) co_return;
+        idle_ = true;
+        if (first) {
+          Tcp().expires_at(read_start + Options().read_timeout);
+        } else {
+          Tcp().expires_after(Options().idle_timeout);
+        }
+        auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadChunk), kTuple);
+        idle_ = false;
+        if (ec) co_return;  // gone, idle for too long, or closed by the shutdown
+        buffer_.commit(n);
+        if (!first) read_start = Clock::now();
+      }
+      if (!co_await ServeOne(read_start)) co_return;
+    }
+  }
+
+  // One request and its answer; false when the connection is to be closed.
+  net::awaitable<bool> ServeOne(Clock::time_point read_start) {
+    Tcp().expires_at(read_start + Options().read_timeout);
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(Options().max_header_bytes));
+    // The body limit is applied once the headers are in, so that an announced length above it
+    // reaches the handler as a body error instead of failing the header read.
+    parser.body_limit(boost::none);
+    if (auto [ec, n] = co_await bhttp::async_read_header(stream_, buffer_, parser, kTuple); ec) {
+      if (ec == bhttp::error::header_limit) {
+        co_await WriteRawAndClose(kHeaderTooLarge);
+      } else if (!IsDisconnect(ec)) {
+        co_await WriteRawAndClose(kBadRequest);
+      }
+      co_return false;
+    }
+    const Clock::time_point headers_end = Clock::now();
+
+    auto& message = parser.get();
+    Request request;
+    request.method.assign(message.method_string());
+    request.remote_addr = remote_;
+    request.context = state_->context;
+    if (!ParseTarget(message.target(), request)) {
+      co_await WriteRawAndClose(kBadRequest);
+      co_return false;
+    }
+    for (const auto& field : message) request.headers.Add(field.name_string(), field.value());
+
+    bool keep_alive = parser.keep_alive();
+    if (!parser.is_done()) {
+      if (parser.content_length() && *parser.content_length() > Options().max_body_bytes) {
+        request.body_error = Error::New(ReadErrorText(bhttp::error::body_limit));
+        keep_alive = false;
+      } else {
+        if (message.version() == 11 && beast::iequals(message[bhttp::field::expect], "100-continue")) {
+          Tcp().expires_at(headers_end + Options().write_timeout);
+          if (auto [ec, n] = co_await net::async_write(stream_, net::buffer(kContinue), kTuple); ec) co_return false;
+          Tcp().expires_at(read_start + Options().read_timeout);
+        }
+        parser.body_limit(Options().max_body_bytes);
+        if (error_code ec = co_await ReadBody(parser, read_start + Options().read_timeout); ec) {
+          request.body_error = Error::New(ReadErrorText(ec));
+          keep_alive = false;
+        }
+      }
+    }
+    if (request.body_error.ok()) request.body = std::move(message.body());
+
+    BufferedResponse response;
+    try {
+      state_->handler(response, request);
+    } catch (const std::exception& e) {
+      // The client gets no answer, as when a handler fails half-way; the server goes on.
+      state_->LogError("http: panic serving " + remote_ + ": " + e.what());
+      co_return false;
+    }
+
+    keep_alive = keep_alive && !state_->shutting_down;
+    out_.clear();
+    response.Serialize({.version = message.version() == 10 ? 10 : 11,
+                        .head = request.method == "HEAD",
+                        .keep_alive = keep_alive},
+                       out_);
+    Tcp().expires_at(headers_end + Options().write_timeout);
+    if (auto [ec, n] = co_await net::async_write(stream_, net::buffer(out_), kTuple); ec) co_return false;
+    if (!keep_alive) {
+      co_await CloseGracefully();
+      co_return false;
+    }
+    co_return true;
+  }
+
+  // Reads the rest of the body by the deadline. Unlike the stream's own time-out, which closes
+  // the socket, a passed deadline only cancels the read, so the handler's answer to the failed
+  // read can still go out.
+  net::awaitable<error_code> ReadBody(bhttp::request_parser<bhttp::string_body>& parser, Clock::time_point deadline) {
+    Tcp().expires_never();
+    auto reading = std::make_shared<bool>(true);
+    auto expired = std::make_shared<bool>(false);
+    net::steady_timer timer(Tcp().get_executor(), deadline);
+    timer.async_wait([self = this->shared_from_this(), reading, expired](error_code ec) {
+      if (ec || !*reading) return;
+      *expired = true;
+      error_code ignored;
+      self->Tcp().socket().cancel(ignored);
+    });
+    auto [ec, n] = co_await bhttp::async_read(stream_, buffer_, parser, kTuple);
+    *reading = false;
+    timer.cancel();
+    if (*expired) ec = beast::error::timeout;
+    co_return ec;
+  }
+
+  // Peeks at the first bytes: a plain HTTP request gets the bare 400; anything else is handed
+  // to the TLS handshake together with what was read.
+  net::awaitable<bool> Handshake(Clock::time_point read_start) {
+    Tcp().expires_at(read_start + Options().read_timeout);
+    idle_ = true;
+    while (buffer_.size() < 5) {
+      auto [ec, n] = co_await Tcp().async_read_some(buffer_.prepare(kReadChunk), kTuple);
+      if (ec) {
+        idle_ = false;
+        if (ec != net::error::operation_aborted) LogHandshakeError(HandshakeErrorText(ec));
+        co_return false;
+      }
+      buffer_.commit(n);
+    }
+    idle_ = false;
+    std::string_view head(static_cast<const char*>(buffer_.data().data()), 5);
+    if (head[0] != 0x16 && LooksLikeHttp(head)) {
+      if constexpr (kTls) {
+        Tcp().expires_after(Options().write_timeout);
+        auto [ec, n] = co_await net::async_write(Tcp(), net::buffer(kPlainHttpToTls), kTuple);
+        if (!ec) co_await Linger();
+      }
+      co_return false;
+    }
+    auto [ec, used] = co_await stream_.async_handshake(net::ssl::stream_base::server, buffer_.data(), kTuple);
+    if (ec) {
+      LogHandshakeError(HandshakeErrorText(ec));
+      co_return false;
+    }
+    buffer_.consume(used);
+    co_return true;
+  }
+
+  void LogHandshakeError(const std::string& text) {
+    state_->LogError("http: TLS handshake error from " + remote_ + ": " + text);
+  }
+
+  // For answers that end the connection before the request was read in full.
+  net::awaitable<void> WriteRawAndClose(std::string_view bytes) {
+    Tcp().expires_after(Options().write_timeout);
+    if (auto [ec, n] = co_await net::async_write(stream_, net::buffer(bytes), kTuple); ec) co_return;
+    co_await CloseGracefully();
+  }
+
+  // Sends close_notify on TLS, then half-closes and reads what the client still sends for a
+  // moment, so that unread request bytes do not turn the close into a reset that would discard
+  // the answer before the client has read it.
+  net::awaitable<void> CloseGracefully() {
+    if constexpr (kTls) {
+      Tcp().expires_after(kLingerTime);
+      auto [ec] = co_await stream_.async_shutdown(kTuple);
+      (void)ec;  // the peer rarely answers close_notify; the TCP close follows regardless
+      if (!Tcp().socket().is_open()) co_return;
+    }
+    co_await Linger();
+  }
+
+  net::awaitable<void> Linger() {
+    error_code ignored;
+    Tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
+    Tcp().expires_after(kLingerTime);
+    std::array<char, 4096> scratch;
+    for (;;) {
+      auto [ec, n] = co_await Tcp().async_read_some(net::buffer(scratch), kTuple);
+      if (ec) break;
+    }
+    Tcp().close();
+  }
+
+  const std::shared_ptr<ServerState> state_;
+  const std::shared_ptr<TlsContext> tls_;  // outlives the stream that uses it
+  const std::string remote_;
+  Stream stream_;
+  beast::flat_buffer buffer_;
+  std::string out_;
+  std::uint64_t id_ = 0;
+  bool tracked_ = false;
+  bool idle_ = false;  // strand only: waiting for the first byte of a request (or the handshake)
+};
+
+}  // namespace
+
+std::string FormatEndpoint(const tcp::endpoint& endpoint) {
+  const auto address = endpoint.address();
+  std::string host = address.to_string();
+  if (address.is_v6()) host = "[" + host + "]";
+  return host + ":" + std::to_string(endpoint.port());
+}
+
+void StartConnection(const std::shared_ptr<ServerState>& state, tcp::socket socket,
+                     const std::shared_ptr<TlsContext>& tls) {
+  error_code ec;
+  const tcp::endpoint peer = socket.remote_endpoint(ec);
+  if (ec) return;  // already gone
+  socket.set_option(tcp::no_delay(true), ec);
+  std::string remote = FormatEndpoint(peer);
+  if (tls) {
+    using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+    auto c = std::make_shared<Connection<TlsStream>>(state, tls, std::move(remote),
+                                                     beast::tcp_stream(std::move(socket)), *tls);
+    c->Begin();
+  } else {
+    auto c = std::make_shared<Connection<beast::tcp_stream>>(state, nullptr, std::move(remote), std::move(socket));
+    c->Begin();
+  }
+}
+
+}  // namespace vmledger::platform::http::internal

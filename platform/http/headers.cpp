@@ -1,0 +1,64 @@
+#include "platform/http/http.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace vmledger::platform::http {
+namespace {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+}  // namespace
+
+std::string_view Headers::Get(std::string_view name) const {
+  for (const auto& [key, value] : fields_) {
+    if (EqualFold(key, name)) return value;
+  }
+  return {};
+}
+
+bool Headers::Has(std::string_view name) const {
+  return std::any_of(fields_.begin(), fields_.end(),
+                     [&](const auto& field) { return EqualFold(field.first, name); });
+}
+
+void Headers::Set(std::string_view name, std::string_view value) {
+  auto it = std::find_if(fields_.begin(), fields_.end(),
+                         [&](const auto& field) { return EqualFold(field.first, name); });
+  if (it == fields_.end()) {
+    fields_.emplace_back(name, value);
+    return;
+  }
+  // Keep the position of the first field so that the order of the others does not move.
+  it->second.assign(value);
+  fields_.erase(std::remove_if(std::next(it), fields_.end(),
+                               [&](const auto& field) { return EqualFold(field.first, name); }),
+                fields_.end());
+}
+
+void Headers::Add(std::string_view name, std::string_view value) { fields_.emplace_back(name, value); }
+
+void Headers::Del(std::string_view name) {
+  fields_.erase(std::remove_if(fields_.begin(), fields_.end(),
+                               [&](const auto& field) { return EqualFold(field.first, name); }),
+                fields_.end());
+}
+
+void WriteError(ResponseWriter& w, std::string_view text, int status) {
+  Headers& h = w.header();
+  // A length set for the answer that was planned would not fit the error text.
+  h.Del("Content-Length");
+  h.Set("Content-Type", "text/plain; charset=utf-8");
+  h.Set("X-Content-Type-Options", "nosniff");
+  w.WriteHeader(status);
+  std::string body(text);
+  body.push_back('\n');
+  w.Write(body).IgnoreError();  // a client that is gone cannot be told anything more
+}
+
+}  // namespace vmledger::platform::http

@@ -1,0 +1,53 @@
+#pragma once
+// The ResponseWriter the server hands to handlers: it collects status, headers and body in
+// memory and turns them into one HTTP/1.x message once the handler has returned. Not
+// thread-safe; one per request, used on the connection's strand only.
+
+#include <string>
+#include <string_view>
+
+#include "platform/http/http.h"
+
+namespace vmledger::platform::http {
+
+// The reason phrase sent after a status code ("Not Found"); empty for unknown codes.
+std::string_view StatusText(int status);
+
+// The current time as an IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"), cached per second.
+std::string_view HttpDate();
+
+class BufferedResponse final : public ResponseWriter {
+ public:
+  BufferedResponse() = default;
+  BufferedResponse(const BufferedResponse&) = delete;
+  BufferedResponse& operator=(const BufferedResponse&) = delete;
+
+  Headers& header() override { return committed_ ? scratch_ : headers_; }
+  void WriteHeader(int status) override;
+  Error Write(std::string_view bytes) override;
+
+  int status() const { return status_; }
+  // The headers as committed by the first WriteHeader/Write (as they will be sent).
+  const Headers& sent_header() const { return headers_; }
+  const std::string& body() const { return body_; }
+
+  struct Framing {
+    int version = 11;         // 10 or 11: the request's HTTP version, echoed in the status line
+    bool head = false;        // a HEAD request: the headers as for GET, no body
+    bool keep_alive = true;   // false adds "Connection: close" (1.1) or leaves it out (1.0)
+  };
+  // Appends the whole message to `out`: status line, the handler's headers, then Date,
+  // Content-Length and Content-Type where the handler set none, then the body.
+  void Serialize(const Framing& framing, std::string& out) const;
+
+ private:
+  void Commit(int status);
+
+  bool committed_ = false;
+  int status_ = 200;
+  Headers headers_;
+  Headers scratch_;  // absorbs header changes after the headers were committed
+  std::string body_;
+};
+
+}  // namespace vmledger::platform::http

@@ -1,0 +1,208 @@
+#include "platform/http/server.h"
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "platform/http/server_internal.h"
+
+namespace vmledger::platform::http {
+namespace {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
+
+constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+
+// "host:port" with the host optionally in brackets; a bare host with a colon is ambiguous.
+Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view address) {
+  const std::string quoted = "address " + std::string(address);
+  std::size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) return Error::New(quoted + ": missing port in address");
+  std::string_view host = address.substr(0, colon);
+  std::string_view port = address.substr(colon + 1);
+  if (host.starts_with('[')) {
+    if (!host.ends_with(']')) return Error::New(quoted + ": missing ']' in address");
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string_view::npos) {
+    return Error::New(quoted + ": too many colons in address");
+  }
+  return std::pair<std::string, std::string>(std::string(host), std::string(port));
+}
+
+std::string Lowercased(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
+
+}  // namespace
+
+namespace internal {
+
+std::uint64_t ServerState::Track(const std::shared_ptr<TrackedConnection>& c) {
+  std::lock_guard lock(mu_);
+  std::uint64_t id = next_id_++;
+  open_.emplace(id, c);
+  return id;
+}
+
+void ServerState::Untrack(std::uint64_t id) {
+  std::lock_guard lock(mu_);
+  open_.erase(id);
+  if (open_.empty()) drained_.notify_all();
+}
+
+std::size_t ServerState::CloseConnections(bool idle_only) {
+  std::vector<std::shared_ptr<TrackedConnection>> live;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [id, weak] : open_) {
+      if (auto c = weak.lock()) live.push_back(std::move(c));
+    }
+  }
+  // Outside the lock: the last reference may go here, and the destructor untracks.
+  for (auto& c : live) idle_only ? c->CloseIfIdle() : c->CloseNow();
+  return live.size();
+}
+
+bool ServerState::WaitUntilNoConnections(std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(mu_);
+  return drained_.wait_until(lock, until, [&] { return open_.empty(); });
+}
+
+}  // namespace internal
+
+struct Server::Impl {
+  Impl(Handler handler, ServerOptions options)
+      : cancel_pair(Context::WithCancel(Context::Background())),
+        state(std::make_shared<internal::ServerState>(std::move(handler), std::move(options), cancel_pair.first)),
+        acceptor(net::make_strand(io)) {}
+
+  net::awaitable<void> Accept() {
+    auto backoff = std::chrono::milliseconds(5);
+    for (;;) {
+      auto [ec, socket] = co_await acceptor.async_accept(net::make_strand(io), kTuple);
+      if (ec == net::error::operation_aborted || !acceptor.is_open()) co_return;
+      if (ec) {
+        // Out of descriptors and the like: wait a little and go on, as the condition may pass.
+        state->LogError("http: Accept error: " + ec.message() + "; retrying in " +
+                        std::to_string(backoff.count()) + "ms");
+        net::steady_timer timer(acceptor.get_executor(), backoff);
+        co_await timer.async_wait(kTuple);
+        backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
+        continue;
+      }
+      backoff = std::chrono::milliseconds(5);
+      internal::StartConnection(state, std::move(socket), tls);
+    }
+  }
+
+  void StopThreads() {
+    work.reset();
+    io.stop();
+    for (auto& t : threads) {
+      if (t.joinable()) t.join();
+    }
+    threads.clear();
+  }
+
+  std::pair<Context, std::function<void()>> cancel_pair;
+  std::shared_ptr<internal::ServerState> state;
+  net::io_context io;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+  tcp::acceptor acceptor;
+  std::shared_ptr<TlsContext> tls;
+  std::vector<std::thread> threads;
+  std::atomic<std::uint16_t> port{0};
+  bool started = false;
+};
+
+Server::Server(Handler handler, ServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(handler), std::move(options))) {}
+
+Server::~Server() {
+  impl_->state->shutting_down = true;
+  impl_->cancel_pair.second();
+  impl_->StopThreads();
+}
+
+std::uint16_t Server::port() const { return impl_->port.load(); }
+
+Error Server::Start(std::string_view address, std::shared_ptr<TlsContext> tls) {
+  if (impl_->started) return Error::New("http: Server already started");
+  auto host_port = SplitHostPort(address);
+  if (!host_port) return Error::Wrap("listen tcp: ", host_port.error());
+  const std::string where = "listen tcp " + std::string(address) + ": ";
+
+  error_code ec;
+  tcp::resolver resolver(impl_->io);
+  const auto& [host, port] = *host_port;
+  auto results = resolver.resolve(host.empty() ? std::string("::") : host, port,
+                                  tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+  if (ec || results.empty()) return Error::New(where + Lowercased(ec ? ec.message() : "no such host"));
+  const tcp::endpoint endpoint = results.begin()->endpoint();
+
+  tcp::acceptor& a = impl_->acceptor;
+  if (a.open(endpoint.protocol(), ec); ec) return Error::New(where + "socket: " + Lowercased(ec.message()));
+  a.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (endpoint.address().is_v6() && endpoint.address().is_unspecified()) a.set_option(net::ip::v6_only(false), ec);
+  error_code ignored;
+  if (a.bind(endpoint, ec); ec) {
+    a.close(ignored);
+    return Error::New(where + "bind: " + Lowercased(ec.message()));
+  }
+  if (a.listen(net::socket_base::max_listen_connections, ec); ec) {
+    a.close(ignored);
+    return Error::New(where + "listen: " + Lowercased(ec.message()));
+  }
+  impl_->port = a.local_endpoint(ec).port();
+  impl_->tls = std::move(tls);
+  impl_->started = true;
+
+  net::co_spawn(a.get_executor(), impl_->Accept(), net::detached);
+  impl_->work.emplace(impl_->io.get_executor());
+  unsigned n = impl_->state->options.threads;
+  if (n == 0) n = std::max(2u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < n; ++i) impl_->threads.emplace_back([this] { impl_->io.run(); });
+  return Error();
+}
+
+Error Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
+  internal::ServerState& state = *impl_->state;
+  state.shutting_down = true;
+  net::post(impl_->acceptor.get_executor(), [impl = impl_.get()] {
+    error_code ignored;
+    impl->acceptor.close(ignored);
+  });
+  // A connection that turns idle after the first sweep closes itself (it sees shutting_down),
+  // but one that was between the flag and its idle wait is caught by sweeping again.
+  auto sweep = std::chrono::milliseconds(1);
+  while (state.CloseConnections(/*idle_only=*/true) > 0) {
+    auto until = std::min(deadline, std::chrono::steady_clock::now() + sweep);
+    if (state.WaitUntilNoConnections(until)) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      impl_->cancel_pair.second();
+      return Error::New("context deadline exceeded");
+    }
+    sweep = std::min(sweep * 2, std::chrono::milliseconds(500));
+  }
+  if (impl_->started) impl_->StopThreads();
+  return Error();
+}
+
+}  // namespace vmledger::platform::http

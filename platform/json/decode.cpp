@@ -1,0 +1,310 @@
+#include "platform/json/decode.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <exception>
+#include <new>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <boost/json/basic_parser_impl.hpp>
+
+#include "platform/json/utf8.h"
+
+namespace vmledger::platform::json {
+namespace {
+
+namespace bj = boost::json;
+
+// `raw` with each byte that does not begin a well-formed UTF-8 sequence replaced by U+FFFD.
+std::string ToValidUtf8(std::string raw) {
+  std::size_t i = 0;
+  for (DecodedRune r{}; i < raw.size() && (r = DecodeRune(std::string_view(raw).substr(i))).valid;) i += r.size;
+  if (i == raw.size()) return raw;  // the common case: nothing to mend, no copy
+
+  std::string out(raw, 0, i);
+  while (i < raw.size()) {
+    const DecodedRune r = DecodeRune(std::string_view(raw).substr(i));
+    if (r.valid) {
+      out.append(raw, i, r.size);
+    } else {
+      AppendRune(out, kReplacementChar);
+    }
+    i += r.size;
+  }
+  return out;
+}
+
+std::string_view KindName(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::kNull: return "null";
+    case Value::Kind::kBool: return "a boolean";
+    case Value::Kind::kNumber: return "a number";
+    case Value::Kind::kString: return "a text";
+    case Value::Kind::kArray: return "an array";
+    case Value::Kind::kObject: return "an object";
+  }
+  return "a value";
+}
+
+// Builds the Value tree from the parser's events. Containers under construction wait on a stack
+// of their own, so building does not recurse however deep the document nests.
+class TreeBuilder final {
+ public:
+  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+
+  TreeBuilder() = default;
+
+  Value& root() { return root_; }
+  // Set when a handler callback refused the document; takes precedence over the parser's code.
+  const Error& error() const { return error_; }
+
+  bool on_document_begin(bj::error_code&) { return true; }
+  bool on_document_end(bj::error_code&) { return true; }
+
+  bool on_array_begin(bj::error_code&) {
+    open_.push_back(Open{Value(Array()), std::move(key_)});
+    return true;
+  }
+  bool on_array_end(std::size_t, bj::error_code&) { return Close(); }
+  bool on_object_begin(bj::error_code&) {
+    open_.push_back(Open{Value(Object()), std::move(key_)});
+    return true;
+  }
+  bool on_object_end(std::size_t, bj::error_code&) { return Close(); }
+
+  // Texts and keys may arrive in parts (around escapes); a UTF-8 sequence may straddle two parts,
+  // so the text is mended only once it is whole.
+  bool on_string_part(bj::string_view s, std::size_t, bj::error_code&) {
+    text_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(bj::string_view s, std::size_t, bj::error_code&) {
+    text_.append(s.data(), s.size());
+    Add(Value(ToValidUtf8(std::exchange(text_, {}))));
+    return true;
+  }
+  bool on_key_part(bj::string_view s, std::size_t, bj::error_code&) {
+    text_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(bj::string_view s, std::size_t, bj::error_code&) {
+    text_.append(s.data(), s.size());
+    key_ = ToValidUtf8(std::exchange(text_, {}));
+    return true;
+  }
+
+  bool on_number_part(bj::string_view s, bj::error_code&) {
+    text_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t, bj::string_view s, bj::error_code& ec) { return AddNumber(s, false, ec); }
+  bool on_uint64(std::uint64_t, bj::string_view s, bj::error_code& ec) { return AddNumber(s, false, ec); }
+  bool on_double(double d, bj::string_view s, bj::error_code& ec) { return AddNumber(s, std::isinf(d), ec); }
+
+  bool on_bool(bool b, bj::error_code&) {
+    Add(Value(b));
+    return true;
+  }
+  bool on_null(bj::error_code&) {
+    Add(Value());
+    return true;
+  }
+  // Comments are not allowed by the options; the parser never calls these.
+  bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
+  bool on_comment(bj::string_view, bj::error_code&) { return true; }
+
+ private:
+  struct Open {
+    Value container;
+    std::string key;  // the key it stands under in its parent, when that is an object
+  };
+
+  void Add(Value v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+    } else if (Array* array = open_.back().container.if_array()) {
+      array->push_back(std::move(v));
+    } else {
+      open_.back().container.if_object()->emplace_back(std::move(key_), std::move(v));
+    }
+  }
+
+  bool Close() {
+    Open done = std::move(open_.back());
+    open_.pop_back();
+    key_ = std::move(done.key);
+    Add(std::move(done.container));
+    return true;
+  }
+
+  // The double is read again from the text: the parser's own conversion is not always correctly
+  // rounded, and only the text tells an overflow (an error) from an underflow (zero).
+  bool AddNumber(bj::string_view last_part, bool overflowed, bj::error_code& ec) {
+    text_.append(last_part.data(), last_part.size());
+    Number n{.value = 0, .text = std::exchange(text_, {})};
+    const auto status = std::from_chars(n.text.data(), n.text.data() + n.text.size(), n.value).ec;
+    if (status == std::errc::result_out_of_range) {
+      if (overflowed) {
+        error_ = Error::New("invalid JSON: number " + n.text + " is out of the range of a double");
+        ec = bj::error::exception;
+        return false;
+      }
+      n.value = n.text.front() == '-' ? -0.0 : 0.0;
+    }
+    Add(Value(std::move(n)));
+    return true;
+  }
+
+  Value root_;
+  std::vector<Open> open_;
+  std::string key_;
+  std::string text_;
+  Error error_;
+};
+
+bool EqualsFolded(std::string_view key, std::string_view name) {
+  const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
+  std::size_t i = 0;
+  for (const char n : name) {
+    if (i == key.size()) return false;
+    const unsigned char want = lower(static_cast<unsigned char>(n));
+    const unsigned char c = static_cast<unsigned char>(key[i]);
+    if (c < 0x80) {
+      if (lower(c) != want) return false;
+      ++i;
+    } else if (key.substr(i, 2) == "\xC5\xBF") {  // U+017F LATIN SMALL LETTER LONG S folds to s
+      if (want != 's') return false;
+      i += 2;
+    } else if (key.substr(i, 3) == "\xE2\x84\xAA") {  // U+212A KELVIN SIGN folds to k
+      if (want != 'k') return false;
+      i += 3;
+    } else {
+      // No other character folds onto ASCII.
+      return false;
+    }
+  }
+  return i == key.size();
+}
+
+void SortMembers(Value& v) {
+  if (Array* array = v.if_array()) {
+    for (Value& element : *array) SortMembers(element);
+    return;
+  }
+  Object* object = v.if_object();
+  if (object == nullptr) return;
+  // Stable, so that among equal keys the last in the document stays last and is the one kept.
+  std::stable_sort(object->begin(), object->end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto kept = object->begin();
+  for (auto it = object->begin(); it != object->end(); ++it) {
+    if (std::next(it) != object->end() && std::next(it)->first == it->first) continue;
+    if (kept != it) *kept = std::move(*it);
+    ++kept;
+  }
+  object->erase(kept, object->end());
+  for (auto& member : *object) SortMembers(member.second);
+}
+
+}  // namespace
+
+Result<Value> Parse(std::string_view text, const ParseOptions& options) {
+  bj::parse_options parse_options;
+  parse_options.max_depth = options.max_depth;
+  // Invalid UTF-8 is mended (TreeBuilder), not refused.
+  parse_options.allow_invalid_utf8 = true;
+  try {
+    bj::basic_parser<TreeBuilder> parser(parse_options);
+    bj::error_code ec;
+    const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+    if (Error e = parser.handler().error()) return e;
+    if (ec) {
+      return Error::New("invalid JSON at offset " + std::to_string(used) + ": " + ec.message());
+    }
+    if (used != text.size()) {
+      return Error::New("invalid JSON at offset " + std::to_string(used) + ": data after the value");
+    }
+    return std::move(parser.handler().root());
+  } catch (const std::bad_alloc&) {
+    return Error::New("invalid JSON: out of memory");
+  } catch (const std::exception& e) {
+    return Error::New(std::string("invalid JSON: ") + e.what());
+  }
+}
+
+std::string Path::Text() const {
+  if (parent_ == nullptr) return "value";
+  std::vector<std::string_view> keys;
+  for (const Path* p = this; p->parent_ != nullptr; p = p->parent_) keys.push_back(p->key_);
+  std::string out;
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+    if (!out.empty()) out += '.';
+    out += *it;
+  }
+  return out;
+}
+
+Error WrongKind(const Value& v, const Path& at, std::string_view expected) {
+  std::string text = at.Text();
+  text += ": expected ";
+  text += expected;
+  text += ", found ";
+  text += KindName(v);
+  return Error::New(std::move(text));
+}
+
+Error DecodeText(Value& v, const Path& at, std::string& out) {
+  if (v.is_null()) return {};
+  std::string* s = v.if_string();
+  if (s == nullptr) return WrongKind(v, at, "a text");
+  out = std::move(*s);
+  return {};
+}
+
+Error DecodeInt64(const Value& v, const Path& at, std::int64_t& out) {
+  if (v.is_null()) return {};
+  const Number* n = v.if_number();
+  if (n == nullptr) return WrongKind(v, at, "a 64-bit integer");
+  // The parser has checked the grammar, so the text is an integer exactly when it has neither a
+  // fraction nor an exponent.
+  std::int64_t value = 0;
+  const char* const end = n->text.data() + n->text.size();
+  if (n->text.find_first_of(".eE") != std::string::npos ||
+      std::from_chars(n->text.data(), end, value).ec != std::errc()) {
+    return Error::New(at.Text() + ": expected a 64-bit integer, found the number " + n->text);
+  }
+  out = value;
+  return {};
+}
+
+Error DecodeBool(const Value& v, const Path& at, bool& out) {
+  if (v.is_null()) return {};
+  const bool* b = v.if_bool();
+  if (b == nullptr) return WrongKind(v, at, "true or false");
+  out = *b;
+  return {};
+}
+
+void DecodeAny(Value& v, Value& out) {
+  if (v.is_null()) return;
+  SortMembers(v);
+  out = std::move(v);
+}
+
+std::size_t MatchKey(std::string_view key, std::span<const std::string_view> names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == key) return i;
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (EqualsFolded(key, names[i])) return i;
+  }
+  return names.size();
+}
+
+}  // namespace vmledger::platform::json

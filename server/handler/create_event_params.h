@@ -1,0 +1,17 @@
+#pragma once
+// How a received CloudEvent becomes the values of a new "Events" row. Pure functions.
+
+#include <cstdint>
+
+#include "db/queries/models.h"
+#include "server/models/cloud_event.h"
+
+namespace vmledger::server::handler {
+
+// The row for `event`, whose time is `event_time` in whole seconds since 1970. The time is valid
+// only above 0; ChainId and EventKey are the decimal integers (EventKey always valid); the names
+// and identifiers of the machine, datacenter, compute resource and user are valid only when not
+// empty; id and source are taken unchanged.
+db::queries::CreateEventParams ToCreateEventParams(const models::CloudEventReceived& event, std::int64_t event_time);
+
+}  // namespace vmledger::server::handler

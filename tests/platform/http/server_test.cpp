@@ -1,0 +1,327 @@
+#include "platform/http/server.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <gtest/gtest.h>
+
+namespace vmledger::platform::http {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+
+// A blocking client on one connection.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) : socket_(io_) {
+    socket_.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    // A server that never answers fails the test instead of hanging it.
+    timeval tv{10, 0};
+    setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  }
+
+  void Send(std::string_view bytes) { net::write(socket_, net::buffer(bytes)); }
+
+  // The next response; `head` for the answer to a HEAD request.
+  bhttp::response<bhttp::string_body> Read(bool head = false) {
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.skip(head);
+    parser.body_limit(boost::none);
+    beast::error_code ec;
+    bhttp::read(socket_, buffer_, parser, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    return parser.release();
+  }
+
+  // Everything up to the server's close.
+  std::string ReadToEnd() {
+    std::string out(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    buffer_.consume(buffer_.size());
+    char chunk[4096];
+    for (;;) {
+      beast::error_code ec;
+      std::size_t n = socket_.read_some(net::buffer(chunk), ec);
+      out.append(chunk, n);
+      if (ec) {
+        closed_by_peer_ = ec == net::error::eof || ec == net::error::connection_reset;
+        break;
+      }
+    }
+    return out;
+  }
+  bool closed_by_peer() const { return closed_by_peer_; }
+
+ private:
+  net::io_context io_;
+  tcp::socket socket_;
+  beast::flat_buffer buffer_;
+  bool closed_by_peer_ = false;
+};
+
+// Echoes what it was given: method, path, query, body (or its error).
+void Echo(ResponseWriter& w, const Request& r) {
+  if (r.body_error) {
+    w.WriteHeader(500);
+    w.Write("body error: " + r.body_error.message()).IgnoreError();
+    return;
+  }
+  w.header().Set("X-Path", r.path);
+  w.Write(r.method + " " + r.path + " ?" + r.raw_query + " [" + r.body + "]").IgnoreError();
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void StartServer(Handler handler, ServerOptions options = {}) {
+    options.threads = 4;
+    server_ = std::make_unique<Server>(std::move(handler), std::move(options));
+    ASSERT_TRUE(server_->Start("127.0.0.1:0", nullptr).ok());
+    ASSERT_NE(server_->port(), 0);
+  }
+  std::unique_ptr<Server> server_;
+};
+
+TEST_F(ServerTest, KeepAliveAnswersCarryDateLengthAndDetectedType) {
+  StartServer(Echo);
+  Client c(server_->port());
+  c.Send("GET /a%20b?x=1 HTTP/1.1\r\nHost: t\r\n\r\n");
+  auto first = c.Read();
+  EXPECT_EQ(first.result_int(), 200);
+  EXPECT_EQ(first.body(), "GET /a b ?x=1 []");
+  EXPECT_EQ(first[bhttp::field::content_length], std::to_string(first.body().size()));
+  EXPECT_EQ(first[bhttp::field::content_type], "text/plain; charset=utf-8");
+  EXPECT_TRUE(first[bhttp::field::date].ends_with(" GMT"));
+  EXPECT_TRUE(first.keep_alive());
+
+  c.Send("POST /p HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_EQ(c.Read().body(), "POST /p ? [hello]");
+
+  c.Send("POST /c HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+  EXPECT_EQ(c.Read().body(), "POST /c ? [abcde]");
+
+  c.Send("HEAD /h HTTP/1.1\r\nHost: t\r\n\r\n");
+  auto head = c.Read(/*head=*/true);
+  EXPECT_EQ(head[bhttp::field::content_length], std::to_string(std::string("HEAD /h ? []").size()));
+
+  c.Send("GET /last HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+  std::string rest = c.ReadToEnd();
+  EXPECT_NE(rest.find("Connection: close\r\n"), std::string::npos);
+  EXPECT_TRUE(rest.ends_with("GET /last ? []"));
+  EXPECT_TRUE(c.closed_by_peer());
+}
+
+TEST_F(ServerTest, Http10ClosesUnlessAskedToKeepAlive) {
+  StartServer(Echo);
+  Client keep(server_->port());
+  keep.Send("GET /k HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  auto r = keep.Read();
+  EXPECT_EQ(r.version(), 10);
+  EXPECT_EQ(r[bhttp::field::connection], "keep-alive");
+  keep.Send("GET /k2 HTTP/1.0\r\n\r\n");
+  std::string rest = keep.ReadToEnd();
+  EXPECT_TRUE(rest.starts_with("HTTP/1.0 200 OK\r\n"));
+  EXPECT_TRUE(keep.closed_by_peer());
+}
+
+TEST_F(ServerTest, ExpectContinueGetsAnInterimAnswer) {
+  StartServer(Echo);
+  Client c(server_->port());
+  c.Send("PUT /e HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+  c.Send("ok");
+  c.Send("GET /z HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+  std::string all = c.ReadToEnd();
+  EXPECT_TRUE(all.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n")) << all;
+  EXPECT_NE(all.find("PUT /e ? [ok]"), std::string::npos);
+}
+
+TEST_F(ServerTest, MalformedRequestsGet400AndClose) {
+  StartServer(Echo);
+  const std::string cases[] = {
+      "GARBAGE\r\n\r\n",
+      "GET / HTTP/1.1\r\nNo colon here\r\n\r\n",
+      "GET /a%zz HTTP/1.1\r\nHost: t\r\n\r\n",
+      "GET relative HTTP/1.1\r\nHost: t\r\n\r\n",
+      "GET / HTTP/1.1\r\nContent-Length: x\r\n\r\n",
+      "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+  };
+  for (const std::string& request : cases) {
+    SCOPED_TRACE(request);
+    Client c(server_->port());
+    c.Send(request);
+    std::string answer = c.ReadToEnd();
+    EXPECT_EQ(answer,
+              "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+              "400 Bad Request");
+    EXPECT_TRUE(c.closed_by_peer());
+  }
+}
+
+TEST_F(ServerTest, OversizedHeadersGet431) {
+  StartServer(Echo, {.max_header_bytes = 4096});
+  Client c(server_->port());
+  c.Send("GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(8192, 'a') + "\r\n\r\n");
+  std::string answer = c.ReadToEnd();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n")) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\n431 Request Header Fields Too Large"));
+}
+
+TEST_F(ServerTest, BodyAboveTheLimitReachesTheHandlerAsAnErrorThenCloses) {
+  StartServer(Echo, {.max_body_bytes = 16});
+  for (const std::string& framing : {std::string("Content-Length: 17\r\n\r\n") + std::string(17, 'b'),
+                                     std::string("Transfer-Encoding: chunked\r\n\r\n11\r\n") + std::string(17, 'b') +
+                                         "\r\n0\r\n\r\n"}) {
+    SCOPED_TRACE(framing);
+    Client c(server_->port());
+    c.Send("POST /big HTTP/1.1\r\nHost: t\r\n" + framing);
+    std::string answer = c.ReadToEnd();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 500 Internal Server Error\r\n")) << answer;
+    EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos);
+    EXPECT_TRUE(answer.ends_with("body error: http: request body too large"));
+    EXPECT_TRUE(c.closed_by_peer());
+  }
+  Client exact(server_->port());
+  exact.Send("POST /ok HTTP/1.1\r\nHost: t\r\nContent-Length: 16\r\n\r\n" + std::string(16, 'c'));
+  EXPECT_EQ(exact.Read().body(), "POST /ok ? [" + std::string(16, 'c') + "]");
+}
+
+TEST_F(ServerTest, SlowAndIdleClientsAreClosed) {
+  StartServer(Echo, {.read_timeout = 300ms, .idle_timeout = 200ms});
+  Client half(server_->port());
+  half.Send("GET /sl");  // half a request line, then nothing
+  EXPECT_EQ(half.ReadToEnd(), "");
+  EXPECT_TRUE(half.closed_by_peer());
+
+  Client idle(server_->port());
+  idle.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(idle.Read().result_int(), 200);
+  EXPECT_EQ(idle.ReadToEnd(), "");
+  EXPECT_TRUE(idle.closed_by_peer());
+}
+
+TEST_F(ServerTest, BodyThatStopsArrivingIsAReadErrorForTheHandler) {
+  StartServer(Echo, {.read_timeout = 300ms});
+  Client c(server_->port());
+  c.Send("POST /slow HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nabc");
+  std::string answer = c.ReadToEnd();
+  EXPECT_TRUE(answer.ends_with("body error: i/o timeout")) << answer;
+}
+
+TEST_F(ServerTest, HandlerExceptionDropsTheConnectionAndIsLogged) {
+  std::promise<std::string> logged;
+  StartServer([](ResponseWriter&, const Request&) { throw std::runtime_error("boom"); },
+              {.error_log = [&](std::string_view line) { logged.set_value(std::string(line)); }});
+  Client c(server_->port());
+  c.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(c.ReadToEnd(), "");
+  std::string line = logged.get_future().get();
+  EXPECT_TRUE(line.starts_with("http: panic serving 127.0.0.1:")) << line;
+  EXPECT_TRUE(line.ends_with(": boom"));
+}
+
+TEST_F(ServerTest, ShutdownClosesIdleConnectionsAndLetsRequestsInProgressFinish) {
+  std::promise<void> entered;
+  std::atomic<bool> first_call{true};
+  StartServer([&](ResponseWriter& w, const Request& r) {
+    if (r.path == "/slow" && first_call.exchange(false)) {
+      entered.set_value();
+      std::this_thread::sleep_for(300ms);
+    }
+    w.Write("done " + r.path).IgnoreError();
+  });
+  Client idle(server_->port());
+  idle.Send("GET /warm HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(idle.Read().body(), "done /warm");
+
+  Client busy(server_->port());
+  busy.Send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n");
+  entered.get_future().wait();
+  EXPECT_TRUE(server_->Shutdown(std::chrono::steady_clock::now() + 10s).ok());
+
+  std::string answer = busy.ReadToEnd();
+  EXPECT_TRUE(answer.ends_with("done /slow")) << answer;
+  EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos);
+  EXPECT_EQ(idle.ReadToEnd(), "");
+  EXPECT_TRUE(idle.closed_by_peer());
+
+  net::io_context io;
+  tcp::socket late(io);
+  beast::error_code ec;
+  late.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->port()), ec);
+  EXPECT_TRUE(ec) << "still listening";
+}
+
+TEST_F(ServerTest, ShutdownGivesUpAtTheDeadline) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  StartServer([&](ResponseWriter& w, const Request&) {
+    entered.set_value();
+    released.wait();
+    w.Write("late").IgnoreError();
+  });
+  Client busy(server_->port());
+  busy.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+  entered.get_future().wait();
+  Error e = server_->Shutdown(std::chrono::steady_clock::now() + 100ms);
+  EXPECT_EQ(e.message(), "context deadline exceeded");
+  release.set_value();
+  server_.reset();  // joins the workers once the handler is done
+}
+
+TEST_F(ServerTest, StartFailsOnABadOrTakenAddress) {
+  StartServer(Echo);
+  Server other(Echo, {.threads = 1});
+  Error taken = other.Start("127.0.0.1:" + std::to_string(server_->port()), nullptr);
+  EXPECT_EQ(taken.message(), "listen tcp 127.0.0.1:" + std::to_string(server_->port()) +
+                                 ": bind: address already in use");
+  Server v6(Echo, {.threads = 1});
+  EXPECT_EQ(v6.Start("::1:9443", nullptr).message(), "listen tcp: address ::1:9443: too many colons in address");
+  Server noport(Echo, {.threads = 1});
+  EXPECT_FALSE(noport.Start("127.0.0.1", nullptr).ok());
+}
+
+// Many clients, each with a keep-alive connection, at once; run it under ThreadSanitizer.
+TEST_F(ServerTest, ManyParallelKeepAliveClients) {
+  std::atomic<int> served{0};
+  StartServer([&](ResponseWriter& w, const Request& r) {
+    served.fetch_add(1, std::memory_order_relaxed);
+    w.header().Set("X-Echo", r.raw_query);
+    w.Write(r.raw_query).IgnoreError();
+  });
+  constexpr int kClients = 24;
+  constexpr int kRequests = 60;
+  std::vector<std::future<int>> results;
+  for (int i = 0; i < kClients; ++i) {
+    results.push_back(std::async(std::launch::async, [this, i] {
+      Client c(server_->port());
+      int good = 0;
+      for (int k = 0; k < kRequests; ++k) {
+        std::string q = std::to_string(i) + "-" + std::to_string(k);
+        c.Send("GET /p?" + q + " HTTP/1.1\r\nHost: t\r\n\r\n");
+        auto r = c.Read();
+        good += r.body() == q && r["X-Echo"] == q;
+      }
+      return good;
+    }));
+  }
+  for (auto& f : results) EXPECT_EQ(f.get(), kRequests);
+  EXPECT_EQ(served.load(), kClients * kRequests);
+}
+
+}  // namespace
+}  // namespace vmledger::platform::http
