@@ -20,7 +20,8 @@
 //	{"url":"https://127.0.0.1:PORT/sdk","datacenter":{...},"folders":{"vm":..,"A":..,"B":..,"C":..},
 //	 "pool":{...},"vms":{"nested":..,"one_disk":..,"no_pool":..,"plain":..}}
 //
-// Every object there is {"type","value","name"}. "nested" lives in folder vm/A/B/C and has two disks
+// Every object there is {"type","value","name"}; machines add "cpus", "memory_mb" and "disks" (the
+// capacityInBytes of each disk). "nested" lives in folder vm/A/B/C and has two disks
 // of 1610612736 bytes; "one_disk" has one disk of 1073741823 bytes; "no_pool" is a template and has
 // no resource pool; "plain" is the model's own machine, whose disk carries no capacityInBytes.
 package main
@@ -48,6 +49,7 @@ import (
 	"github.com/vmware/govmomi/find"
 	"github.com/vmware/govmomi/object"
 	"github.com/vmware/govmomi/simulator"
+	"github.com/vmware/govmomi/vim25/mo"
 	"github.com/vmware/govmomi/vim25/soap"
 	"github.com/vmware/govmomi/vim25/types"
 )
@@ -56,6 +58,10 @@ type ref struct {
 	Type  string `json:"type"`
 	Value string `json:"value"`
 	Name  string `json:"name"`
+	// Machines only: what the simulator holds for config.hardware.
+	CPUs     int32   `json:"cpus,omitempty"`
+	MemoryMB int32   `json:"memory_mb,omitempty"`
+	Disks    []int64 `json:"disks,omitempty"` // capacityInBytes of each VirtualDisk
 }
 
 type inventory struct {
@@ -81,9 +87,24 @@ func wait(ctx context.Context, t *object.Task, err error, what string) {
 	must(t.Wait(ctx), what)
 }
 
+// machineRef reads back what the simulator holds for the machine's hardware.
+func machineRef(ctx context.Context, v *object.VirtualMachine) ref {
+	var m mo.VirtualMachine
+	must(v.Properties(ctx, v.Reference(), []string{"name", "config.hardware"}, &m), "reading a machine")
+	r := refOf(v.Reference(), m.Name)
+	r.CPUs, r.MemoryMB = m.Config.Hardware.NumCPU, m.Config.Hardware.MemoryMB
+	r.Disks = []int64{}
+	for _, d := range m.Config.Hardware.Device {
+		if disk, ok := d.(*types.VirtualDisk); ok {
+			r.Disks = append(r.Disks, disk.CapacityInBytes)
+		}
+	}
+	return r
+}
+
 // setDisks replaces the machine's disks by len(sizes) disks of the given sizes in bytes, on the
-// controller of its first disk.
-func setDisks(ctx context.Context, vm *object.VirtualMachine, sizes []int64) {
+// controller of its first disk, and sets its vCPUs and memory when they are not 0.
+func setDisks(ctx context.Context, vm *object.VirtualMachine, sizes []int64, cpus, memoryMB int32) {
 	devices, err := vm.Device(ctx)
 	must(err, "reading devices")
 	disks := devices.SelectByType((*types.VirtualDisk)(nil))
@@ -91,7 +112,7 @@ func setDisks(ctx context.Context, vm *object.VirtualMachine, sizes []int64) {
 		log.Fatalf("vcsim: %s has no disk", vm.Reference().Value)
 	}
 	first := disks[0].(*types.VirtualDisk)
-	var spec types.VirtualMachineConfigSpec
+	spec := types.VirtualMachineConfigSpec{NumCPUs: cpus, MemoryMB: int64(memoryMB)}
 	for _, d := range disks[1:] {
 		spec.DeviceChange = append(spec.DeviceChange, &types.VirtualDeviceConfigSpec{
 			Operation: types.VirtualDeviceConfigSpecOperationRemove, Device: d})
@@ -147,10 +168,10 @@ func shape(ctx context.Context, c *govmomi.Client) inventory {
 	}
 	nested, oneDisk, noPool, plain := vm("DC0_C0_RP0_VM0"), vm("DC0_C0_RP0_VM1"), vm("DC0_H0_VM1"), vm("DC0_H0_VM0")
 
-	setDisks(ctx, nested, []int64{1610612736, 1610612736})
+	setDisks(ctx, nested, []int64{1610612736, 1610612736}, 2, 3072)
 	t, err := parent.MoveInto(ctx, []types.ManagedObjectReference{nested.Reference()})
 	wait(ctx, t, err, "moving a machine into C")
-	setDisks(ctx, oneDisk, []int64{1073741823})
+	setDisks(ctx, oneDisk, []int64{1073741823}, 0, 0)
 	t, err = noPool.PowerOff(ctx)
 	wait(ctx, t, err, "powering off")
 	must(noPool.MarkAsTemplate(ctx), "marking as template")
@@ -162,7 +183,7 @@ func shape(ctx context.Context, c *govmomi.Client) inventory {
 	inv.Pool = refOf(pool.Reference(), poolName)
 	for role, v := range map[string]*object.VirtualMachine{
 		"nested": nested, "one_disk": oneDisk, "no_pool": noPool, "plain": plain} {
-		inv.VMs[role] = refOf(v.Reference(), v.Name())
+		inv.VMs[role] = machineRef(ctx, v)
 	}
 	return inv
 }
