@@ -1,4 +1,4 @@
-// One coroutine per connection, on the connection's own strand. The deadlines are those of
+// One coroutine per connection, on the event loop of one worker thread. The deadlines are those of
 // ServerOptions: the first request (and the handshake) must arrive within the read time-out of
 // the accept; later requests get the idle time-out for their first byte and the read time-out
 // from then on; the response must be written within the write time-out of the end of the
@@ -358,7 +358,7 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
   std::string out_;
   std::uint64_t id_ = 0;
   bool tracked_ = false;
-  bool idle_ = false;  // strand only: waiting for the first byte of a request (or the handshake)
+  bool idle_ = false;  // own loop only: waiting for the first byte of a request (or the handshake)
 };
 
 }  // namespace

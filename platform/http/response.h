@@ -1,7 +1,7 @@
 #pragma once
 // The ResponseWriter the server hands to handlers: it collects status, headers and body in
 // memory and turns them into one HTTP/1.x message once the handler has returned. Not
-// thread-safe; one per request, used on the connection's strand only.
+// thread-safe; one per request, used on the connection's worker only.
 
 #include <string>
 #include <string_view>
