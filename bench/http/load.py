@@ -7,7 +7,8 @@ the same bytes, measured with wrk in one run.
 Measures keep-alive throughput for GET / and GET /assets/js/user@example.com with 16 and 64
 connections, and new-connection handshakes per second (every request on a fresh connection).
 Both servers run on loopback ports of their own, from a temporary directory, and are stopped by
-PID. Prints one table with both servers' figures and their ratio.
+PID. Each case runs --rounds times per server, alternating; the table shows the medians (requests
+per second) and their ratio.
 """
 import argparse
 import os
@@ -15,6 +16,7 @@ import re
 import shutil
 import signal
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -106,6 +108,8 @@ def main():
     parser.add_argument("--binary", default=os.environ.get("VMLEDGER_BIN", os.path.join(SOURCE_DIR, "build", "vmledger")))
     parser.add_argument("--duration", type=int, default=10)
     parser.add_argument("--wrk-threads", type=int, default=4)
+    parser.add_argument("--rounds", type=int, default=3,
+                        help="runs per server and case, alternating, so that load from elsewhere hits both alike")
     args = parser.parse_args()
     for tool in ("wrk", "nginx", "curl", "openssl"):
         if shutil.which(tool) is None and not os.path.exists(f"/usr/sbin/{tool}"):
@@ -156,8 +160,15 @@ def main():
                   ("handshakes (new connection per request), 64 conns", "/", 64, True)]
         print(f"{'case':58} {'vmledger req/s':>15} {'nginx req/s':>13} {'ratio':>7}")
         for name, path, conns, close in cases:
-            ours, ours_err = wrk(port, path, conns, args.duration, args.wrk_threads, close)
-            theirs, theirs_err = wrk(nginx_port, path, conns, args.duration, args.wrk_threads, close)
+            ours_runs, theirs_runs, ours_err, theirs_err = [], [], "", ""
+            for _ in range(args.rounds):
+                rate, err = wrk(port, path, conns, args.duration, args.wrk_threads, close)
+                ours_runs.append(rate)
+                ours_err = ours_err or err
+                rate, err = wrk(nginx_port, path, conns, args.duration, args.wrk_threads, close)
+                theirs_runs.append(rate)
+                theirs_err = theirs_err or err
+            ours, theirs = statistics.median(ours_runs), statistics.median(theirs_runs)
             print(f"{name:58} {ours:15.0f} {theirs:13.0f} {ours / theirs:7.2f}"
                   + (f"  [vmledger: {ours_err}]" if ours_err else "")
                   + (f"  [nginx: {theirs_err}]" if theirs_err else ""))
