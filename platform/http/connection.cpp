@@ -298,11 +298,9 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
     idle_ = false;
     std::string_view head(static_cast<const char*>(buffer_.data().data()), 5);
     if (head[0] != 0x16 && LooksLikeHttp(head)) {
-      if constexpr (kTls) {
-        Tcp().expires_after(Options().write_timeout);
-        auto [ec, n] = co_await net::async_write(Tcp(), net::buffer(kPlainHttpToTls), kTuple);
-        if (!ec) co_await Linger();
-      }
+      Tcp().expires_after(Options().write_timeout);
+      auto [ec, n] = co_await net::async_write(Tcp(), net::buffer(kPlainHttpToTls), kTuple);
+      if (!ec) co_await Linger();
       co_return false;
     }
     auto [ec, used] = co_await stream_.async_handshake(net::ssl::stream_base::server, buffer_.data(), kTuple);
