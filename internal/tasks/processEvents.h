@@ -30,7 +30,7 @@ class VmSession {
   virtual platform::Error Logout() = 0;
 };
 
-// Opens a fresh session, logging through the given logger. Called once per event.
+// Opens a fresh session, logging through the given logger; never null. Called once per event.
 using SessionFactory = std::function<std::unique_ptr<VmSession>(log::Logger&)>;
 
 // Sessions that are vcenter::Vcenter objects made by vcenter::Vcenter::New.
