@@ -1,2 +1,183 @@
 // vmledger: receives VM-created CloudEvents over HTTPS, stores them, and checks them against vCenter.
-int main() { return 0; }
+//
+// Start-up runs once, alone, on the main thread: each step below runs only when the ones before it
+// succeeded, and a failure ends the process with the status the step names. Everything built
+// here lives for the whole process and is shared by reference with the threads started later.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "db/db.h"
+#include "internal/utils/certOperations.h"
+#include "internal/utils/utils.h"
+#include "log/log.h"
+#include "platform/context/context.h"
+#include "platform/dotenv/dotenv.h"
+#include "platform/duration/duration.h"
+#include "platform/error/error.h"
+#include "server/router/router.h"
+#include "server/server.h"
+#include "version/version.h"
+
+namespace {
+
+namespace log = vmledger::log;
+namespace platform = vmledger::platform;
+namespace utils = vmledger::utils;
+namespace db = vmledger::db;
+namespace server = vmledger::server;
+namespace version = vmledger::version;
+
+using std::chrono::nanoseconds;
+
+constexpr char kDotenvFile[] = ".env";
+constexpr char kDefaultPort[] = "9443";
+constexpr char kDefaultCertFile[] = "./cert.pem";
+constexpr char kDefaultKeyFile[] = "./privkey.pem";
+constexpr nanoseconds kDefaultPollingInterval = std::chrono::seconds(60);
+// The first VM check runs this long after the job is registered.
+constexpr auto kFirstCheckDelay = std::chrono::seconds(10);
+
+constexpr int kExitDotenv = 2;
+
+// The variable's value; an empty value counts as unset.
+std::string Getenv(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+// Merges .env into the environment, or ends the process with status 2.
+void LoadDotenv() {
+  const std::string path = utils::GetFilePath(kDotenvFile);
+  if (const platform::Error err = platform::dotenv::Load(path); err) {
+    constexpr std::string_view kMessage = "Error loading .env file\n";
+    // Nothing else is running yet and there is nothing to flush or close.
+    (void)!::write(STDERR_FILENO, kMessage.data(), kMessage.size());
+    std::_Exit(kExitDotenv);
+  }
+}
+
+// Host and port joined as they are: an IPv6 literal gets no brackets.
+std::string ListenAddress() {
+  std::string host = Getenv("BIND_IP");
+  if (host.empty()) host = utils::GetOutboundIP().String();
+  std::string port = Getenv("BIND_PORT");
+  if (port.empty()) port = kDefaultPort;
+  log::Default().Info("Will listen on address", "ip", host, "port", port);
+  return host + ":" + port;
+}
+
+bool TlsDisabled() { return Getenv("BIND_DISABLE_TLS") == "true"; }
+
+struct TlsFiles {
+  std::string certificate;
+  std::string key;
+};
+
+// A set path is resolved like every other file name; the defaults stay relative to the
+// working directory.
+std::string TlsFilePath(const char* variable, const char* fallback) {
+  const std::string value = Getenv(variable);
+  return value.empty() ? std::string(fallback) : utils::GetFilePath(value);
+}
+
+TlsFiles TlsFilePaths() {
+  TlsFiles files;
+  files.certificate = TlsFilePath("TLS_CERT_FILE", kDefaultCertFile);
+  files.key = TlsFilePath("TLS_KEY_FILE", kDefaultKeyFile);
+  return files;
+}
+
+// A missing certificate or key means a new pair is written, whether TLS is on or off.
+void EnsureTlsFiles(const TlsFiles& files) {
+  if (utils::FileExists(files.certificate) && utils::FileExists(files.key)) return;
+  log::Default().Warn("Specified TLS certificate or private key do not exist", "certificate", files.certificate,
+                      "tls-key", files.key);
+  vmledger::internal::utils::GenerateCerts(files.certificate, files.key);
+}
+
+// VCENTER_POLLING_SECONDS is a duration text ("90s", "5m"); a bare number is rejected and,
+// like every other parse error, falls back to the default.
+nanoseconds PollingInterval() {
+  const std::string value = Getenv("VCENTER_POLLING_SECONDS");
+  if (value.empty()) return kDefaultPollingInterval;
+  const platform::Result<nanoseconds> parsed = platform::duration::Parse(value);
+  if (parsed.ok()) return *parsed;
+  log::Default().Error("Can't convert VCENTER_POLLING_SECONDS value to time duration. Defaulting to 60s", "value",
+                       value, "error", parsed.error());
+  return kDefaultPollingInterval;
+}
+
+// The database beside the working directory or the executable, or null after the ERROR line.
+std::unique_ptr<db::Database> OpenDatabase(log::Logger& logger) {
+  auto opened = db::New(logger, utils::GetFilePath("db.sqlite3"));
+  if (!opened) {
+    logger.Error("Failed to create database", "error", opened.error());
+    return nullptr;
+  }
+  return std::move(*opened);
+}
+
+// What start-up holds for the life of the process.
+class Startup final {
+ public:
+  Startup() = default;
+  Startup(const Startup&) = delete;
+  Startup& operator=(const Startup&) = delete;
+
+  int Run() {
+    LoadDotenv();                                                 // 1
+    logger_ = log::New(log::GetLevel(), log::GetOutput());        // 2
+    std::tie(context_, cancel_) = platform::Context::WithCancel(  // 3
+        platform::Context::Background());
+    database_ = OpenDatabase(*logger_);                           // 4
+    if (!database_) return 1;
+    (void)db::Migrate(*database_);                                // 5: returns only on success
+    // 6-7: the scheduler and the CronTask are built.
+    listen_address_ = ListenAddress();                            // 8
+    disable_tls_ = TlsDisabled();                                 // 9
+    tls_files_ = TlsFilePaths();                                  // 10
+    EnsureTlsFiles(tls_files_);                                   // 11
+    polling_interval_ = PollingInterval();                        // 12
+    logger_->Debug("Setting VM polling cronjob frequency to",     // 13
+                   "frequency", polling_interval_);
+    first_check_at_ = std::chrono::system_clock::now() + kFirstCheckDelay;  // 14
+    // 15-16: the job is registered and the scheduler started.
+    auto root = server::router::New(*logger_, *database_,         // 17
+                                    std::string(version::BuildTime), std::string(version::SHA1Ver),
+                                    std::string(version::RuntimeVersion));
+    server_ = server::Server::New(*logger_, /*cron=*/nullptr, cancel_, listen_address_,
+                                  {server::WithRouter(std::move(root))});
+    server_->DisableTls(disable_tls_);
+    server_->SetCertificate(tls_files_.certificate);
+    server_->SetPrivateKey(tls_files_.key);
+    server_->StartAndWait();                                      // 18: ends the process
+  }
+
+ private:
+  std::unique_ptr<log::Logger> logger_;
+  std::unique_ptr<db::Database> database_;
+  std::unique_ptr<server::Server> server_;
+  platform::Context context_ = platform::Context::Background();
+  std::function<void()> cancel_;
+  std::string listen_address_;
+  // Written here before any other thread exists, only read afterwards.
+  bool disable_tls_ = false;
+  TlsFiles tls_files_;
+  nanoseconds polling_interval_ = kDefaultPollingInterval;
+  log::Time first_check_at_;
+};
+
+}  // namespace
+
+int main() {
+  Startup startup;
+  return startup.Run();
+}

@@ -12,6 +12,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3 curl openssl python3 procps iproute2
+  chromium
   golang-go golang-github-vmware-govmomi-dev
   # asset build (Node.js may also come from outside Debian; checked below)
   nodejs

@@ -1,0 +1,14 @@
+#pragma once
+// The static assets served under "/assets/": the style sheet in its compact and readable forms
+// and the htmx script, as one embedded tree whose top directory is "assets":
+//   assets/css/output@0.0.1.css   assets/css/output@dev.css   assets/js/user@example.com
+// The tree lives in static storage for the life of the process and is immutable, so it may be
+// read from any thread.
+
+#include "platform/embed/embed.h"
+
+namespace vmledger::assets {
+
+const platform::embed::Tree& Files();
+
+}  // namespace vmledger::assets

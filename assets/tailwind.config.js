@@ -1,0 +1,25 @@
+// The style sheets carry the framework's base reset and the rules of exactly the classes that the
+// home page's view uses. The view is C++ (components/views), where class attributes stand in
+// string literals as class=\"...\"; only those attributes are read, so words elsewhere in the
+// code can never turn into rules.
+//
+// The footer (components/core) is not read: its layout classes stay unstyled. Its centring and
+// the heading accent colour are the two classes the sheets have always carried beside the view's.
+const path = require('path');
+
+const classAttribute = /class=\\?"([^"\\]*)\\?"/g;
+
+module.exports = {
+  content: {
+    files: [path.join(__dirname, '../components/views/*.cpp')],
+    extract: {
+      cpp: (source) =>
+        [...source.matchAll(classAttribute)].flatMap((m) => m[1].split(/\s+/)).filter(Boolean),
+    },
+  },
+  safelist: ['text-center', 'text-indigo-200'],
+  theme: {
+    extend: {},
+  },
+  plugins: [],
+};

@@ -1,0 +1,11 @@
+#pragma once
+// The page footer with its attribution notice.
+
+#include "components/core/component.h"
+
+namespace vmledger::components::core {
+
+// Renders "<footer ...>...</footer>".
+Component Footer();
+
+}  // namespace vmledger::components::core

@@ -1,0 +1,208 @@
+// The two event queries on a migrated database file.
+#include "db/queries/db.h"
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "db/db.h"
+#include "tests/support/temp_dir.h"
+
+namespace vmledger::db::queries {
+namespace {
+
+using platform::Context;
+
+class QueriesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = db::New(logger_, dir_ / "db.sqlite3");
+    ASSERT_TRUE(db.ok()) << db.error().message();
+    db_ = std::move(db).value();
+    ASSERT_TRUE(db::RunMigrations(*db_).ok());
+  }
+
+  void Exec(const std::string& sql) {
+    auto done = db_->DB().ExecContext(Context::Background(), sql);
+    ASSERT_TRUE(done.ok()) << done.error().message();
+  }
+
+  static CreateEventParams Params(const std::string& cloud_id, NullableInt64 time = {}) {
+    CreateEventParams p;
+    p.CloudId = cloud_id;
+    p.Source = "https://vc.example/sdk";
+    p.EventTime = time;
+    p.ChainId = "chain-" + cloud_id;
+    p.VmId = {"vm-1", true};
+    p.VmName = {"web01", true};
+    p.EventKey = {"1001", true};
+    p.DatacenterId = {"datacenter-2", true};
+    p.DatacenterName = {"DC0", true};
+    p.ComputeResourceId = {"domain-c7", true};
+    p.ComputeResourceName = {"Cluster0", true};
+    p.UserName = {"admin", true};
+    return p;
+  }
+
+  Events Create(const CreateEventParams& p) {
+    auto e = db_->Queries().CreateEvent(Context::Background(), p);
+    EXPECT_TRUE(e.ok()) << e.error().message();
+    return e.ok() ? *e : Events{};
+  }
+
+  std::vector<std::string> ListedCloudIds() {
+    auto list = db_->Queries().ListUnprocessedEvents(Context::Background());
+    EXPECT_TRUE(list.ok()) << list.error().message();
+    std::vector<std::string> ids;
+    if (list.ok()) {
+      for (const Events& e : *list) ids.push_back(e.CloudId);
+    }
+    return ids;
+  }
+
+  testing::TempDir dir_;
+  log::Logger logger_{log::Level::kDebug, log::Logger::Format::kText, [](std::string_view) {}, [] { return log::Time{}; }};
+  std::unique_ptr<Database> db_;
+};
+
+TEST_F(QueriesTest, CreateEventReturnsTheStoredRow) {
+  const CreateEventParams p = Params("c1", {1726100000, true});
+  const Events e = Create(p);
+  EXPECT_EQ(e.Eid, 1);
+  EXPECT_EQ(e.Processed, 0);
+  Events want{1, "c1", p.Source, p.EventTime, p.ChainId, p.VmId, p.EventKey, p.DatacenterName,
+              p.ComputeResourceName, p.UserName, 0, p.DatacenterId, p.ComputeResourceId, p.VmName};
+  EXPECT_EQ(e, want);
+  auto listed = db_->Queries().ListUnprocessedEvents(Context::Background());
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(*listed, std::vector<Events>{want});
+}
+
+TEST_F(QueriesTest, InvalidNullablesAreStoredAsNullAndEmptyTextsAsText) {
+  CreateEventParams p;  // every nullable invalid, every text empty
+  p.VmId = {"written nowhere", false};
+  p.EventTime = {99, false};
+  const Events e = Create(p);
+  Events want;
+  want.Eid = e.Eid;
+  EXPECT_EQ(e, want);
+  auto row = db_->DB().QueryRowContext(
+      Context::Background(),
+      "SELECT typeof(CloudId) || typeof(Source) || typeof(ChainId), "
+      "(EventTime IS NULL) + (VmId IS NULL) + (EventKey IS NULL) + (DatacenterName IS NULL) + "
+      "(ComputeResourceName IS NULL) + (UserName IS NULL) + (DatacenterId IS NULL) + "
+      "(ComputeResourceId IS NULL) + (VmName IS NULL) FROM \"Events\"");
+  std::string types;
+  std::int64_t nulls = 0;
+  ASSERT_TRUE(row.Read(0, types).ok());
+  ASSERT_TRUE(row.Read(1, nulls).ok());
+  EXPECT_EQ(types, "texttexttext");
+  EXPECT_EQ(nulls, 9);
+}
+
+TEST_F(QueriesTest, EidsIncreaseAndAreNeverReused) {
+  const std::int64_t a = Create(Params("same")).Eid;
+  const std::int64_t b = Create(Params("same")).Eid;  // nothing is unique but the key
+  EXPECT_LT(a, b);
+  Exec("DELETE FROM \"Events\" WHERE Eid = " + std::to_string(b));
+  const std::int64_t c = Create(Params("same")).Eid;
+  EXPECT_GT(c, b);
+  EXPECT_EQ(ListedCloudIds(), (std::vector<std::string>{"same", "same"}));
+}
+
+TEST_F(QueriesTest, ListOrdersByEventTimeWithNullFirstAndSkipsProcessed) {
+  EXPECT_EQ(ListedCloudIds(), std::vector<std::string>{});  // empty table: empty list, no error
+  Create(Params("t30", {30, true}));
+  Create(Params("null", {}));
+  Create(Params("t10", {10, true}));
+  Create(Params("t-5", {-5, true}));
+  Create(Params("done", {1, true}));
+  Exec("UPDATE \"Events\" SET Processed = 2 WHERE CloudId = 'done'");
+  EXPECT_EQ(ListedCloudIds(), (std::vector<std::string>{"null", "t-5", "t10", "t30"}));
+  Exec("UPDATE \"Events\" SET Processed = 1");
+  EXPECT_EQ(ListedCloudIds(), std::vector<std::string>{});
+}
+
+TEST_F(QueriesTest, ValuesThatDoNotFitFailTheList) {
+  Create(Params("ok", {1, true}));
+  Exec("INSERT INTO \"Events\" (CloudId, Source, ChainId, EventTime) VALUES ('bad', 's', 'k', 'not a number')");
+  auto list = db_->Queries().ListUnprocessedEvents(Context::Background());
+  ASSERT_FALSE(list.ok());
+  EXPECT_EQ(list.error().message(), "column 3 (EventTime): cannot read TEXT as int64");
+  // The failed read closed its rows: the connection serves the next statement.
+  Exec("DELETE FROM \"Events\" WHERE CloudId = 'bad'");
+  EXPECT_EQ(ListedCloudIds(), std::vector<std::string>{"ok"});
+}
+
+TEST_F(QueriesTest, EngineErrorsComeBackUnchanged) {
+  Exec("DROP TABLE \"Events\"");
+  auto created = db_->Queries().CreateEvent(Context::Background(), Params("x"));
+  ASSERT_FALSE(created.ok());
+  EXPECT_EQ(created.error().message(), "SQL logic error: no such table: Events (1)");
+  auto listed = db_->Queries().ListUnprocessedEvents(Context::Background());
+  EXPECT_EQ(listed.error().message(), "SQL logic error: no such table: Events (1)");
+}
+
+TEST_F(QueriesTest, CancelledContextStopsTheList) {
+  Create(Params("a", {1, true}));
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  cancel();
+  auto list = db_->Queries().ListUnprocessedEvents(ctx);
+  ASSERT_FALSE(list.ok());
+  EXPECT_EQ(list.error().message(), "context canceled");
+  EXPECT_EQ(ListedCloudIds(), std::vector<std::string>{"a"});
+}
+
+TEST_F(QueriesTest, CancelledWhileRowsAreReadStopsTheList) {
+  // Enough rows that the sort and the reads take many progress-handler intervals.
+  Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
+       "INSERT INTO \"Events\" (CloudId, Source, ChainId, EventTime) SELECT 'c' || i, 's', 'k', -i FROM n");
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  std::thread canceller([&cancel = cancel] { cancel(); });
+  auto list = db_->Queries().ListUnprocessedEvents(ctx);
+  canceller.join();
+  // The cancel races the query: a list comes back whole or not at all, and the rows are closed.
+  if (list.ok()) {
+    EXPECT_EQ(list->size(), 200000u);
+  } else {
+    EXPECT_EQ(list.error().message(), "context canceled");
+  }
+  EXPECT_EQ(db_->Queries().ListUnprocessedEvents(ctx).error().message(), "context canceled");
+  EXPECT_TRUE(db_->DB().Ping().ok());
+}
+
+TEST_F(QueriesTest, SixteenThreadsInsertingAtOnceAllSucceed) {
+  constexpr int kThreads = 16, kEach = 25;
+  std::vector<std::vector<std::int64_t>> eids(kThreads);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        auto e = db_->Queries().CreateEvent(Context::Background(), Params("t" + std::to_string(t)));
+        if (e.ok()) {
+          eids[t].push_back(e->Eid);
+        } else {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::set<std::int64_t> distinct;
+  for (const auto& list : eids) {
+    EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
+    distinct.insert(list.begin(), list.end());
+  }
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads * kEach));
+  EXPECT_EQ(ListedCloudIds().size(), static_cast<size_t>(kThreads * kEach));
+}
+
+}  // namespace
+}  // namespace vmledger::db::queries

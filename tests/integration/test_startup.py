@@ -1,0 +1,240 @@
+"""Start-up of the built binary: the .env file, the configuration read from the environment,
+and the start-up lines on standard output and standard error, in text and JSON."""
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+import harness
+
+PREFIX = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
+DEBUG_LINE = "Setting VM polling cronjob frequency to"
+
+
+def waiting_for_interrupt(pid):
+    """True once the main thread sleeps in sigwait for the interrupt."""
+    try:
+        with open(f"/proc/{pid}/wchan") as f:
+            return "sigtimedwait" in f.read()
+    except OSError:
+        return False
+
+
+def port_open(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+            return True
+    except OSError:
+        return False
+
+
+class StartupTest(unittest.TestCase):
+    def setUp(self):
+        self.dirs = []
+
+    def tearDown(self):
+        for d in self.dirs:
+            shutil.rmtree(d, ignore_errors=True)
+
+    def tempdir(self):
+        d = tempfile.mkdtemp(prefix="vmledger-startup-")
+        self.dirs.append(d)
+        return d
+
+    def lone_binary(self, dotenv=None):
+        """A copy of the binary in a directory of its own, with an optional .env beside it."""
+        d = self.tempdir()
+        binary = os.path.join(d, "vmledger")
+        shutil.copy2(harness.BIN, binary)
+        if dotenv is not None:
+            with open(os.path.join(d, ".env"), "w") as f:
+                f.write(dotenv)
+        return binary
+
+    def service(self, dotenv, environ=None, **kwargs):
+        kwargs.setdefault("binary", self.lone_binary())
+        svc = harness.Service(env_file=dotenv, environ=environ, **kwargs)
+        self.addCleanup(svc.cleanup)
+        return svc
+
+    def wait_ready(self, svc, timeout=30.0):
+        """Waits until start-up is over: the process serves or waits for the interrupt."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if svc.proc.poll() is not None:
+                self.fail(f"exited early with {svc.proc.returncode}\nstdout:\n{svc.stdout()}\nstderr:\n{svc.stderr()}")
+            if waiting_for_interrupt(svc.proc.pid) or port_open(svc.port):
+                return
+            time.sleep(0.02)
+        self.fail("start-up never finished")
+
+    def start_and_interrupt(self, svc):
+        svc.start()
+        self.wait_ready(svc)
+        self.assertEqual(svc.interrupt(), 0)
+        return svc.stdout(), svc.stderr()
+
+    def base_env(self, svc, extra=""):
+        return f"BIND_IP=127.0.0.1\nBIND_PORT={svc.port}\n" + extra
+
+    def test_missing_dotenv_exits_2(self):
+        svc = self.service(None)
+        svc.start()
+        self.assertEqual(svc.wait(), 2)
+        self.assertEqual(svc.stdout(), "")
+        lines = svc.stderr().splitlines()
+        self.assertEqual(lines[-1], "Error loading .env file")
+        # Only the search beside the executable may come before it.
+        for line in lines[:-1]:
+            self.assertRegex(line, "^" + PREFIX + "INFO File not found, searching in same directory as binary filename=.env$")
+
+    def test_malformed_dotenv_exits_2(self):
+        for text in ("BAD-NAME=1\n", "LONELY\nA=1\n", "\ufeffA=1\n", "A=\"open\n"):
+            with self.subTest(text=text):
+                svc = self.service(text)
+                svc.start()
+                self.assertEqual(svc.wait(), 2)
+                self.assertEqual(svc.stderr(), "Error loading .env file\n")
+                self.assertEqual(svc.stdout(), "")
+
+    def test_text_start_up_lines(self):
+        svc = self.service("")
+        with open(svc.path(".env"), "w") as f:
+            f.write(self.base_env(svc, "LOG_LEVEL=debug\n"))
+        out, err = self.start_and_interrupt(svc)
+        self.assertRegex(err, "^" + PREFIX + f"INFO Will listen on address ip=127.0.0.1 port={svc.port}\n")
+        self.assertRegex(err, "\n" + PREFIX + "WARN Specified TLS certificate or private key do not exist "
+                              r"certificate=\./cert\.pem tls-key=\./privkey\.pem\n")
+        self.assertNotIn("Can't convert", err)
+        self.assertRegex(out, r"^time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d) level=DEBUG "
+                              r"source=main\.cpp:\d+ "
+                              r'msg="Setting VM polling cronjob frequency to" frequency=1m0s\n$')
+
+    def test_json_start_up_line(self):
+        svc = self.service("")
+        with open(svc.path(".env"), "w") as f:
+            f.write(self.base_env(svc, "LOG_LEVEL=debug\nLOG_OUTPUT=json\nVCENTER_POLLING_SECONDS=1m30s\n"))
+        out, err = self.start_and_interrupt(svc)
+        self.assertTrue(out.endswith("}\n"), out)
+        self.assertEqual(len(out.splitlines()), 1, out)
+        record = json.loads(out)
+        self.assertEqual(list(record), ["time", "level", "source", "msg", "frequency"])
+        self.assertRegex(record["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d)$")
+        self.assertEqual(record["level"], "DEBUG")
+        self.assertEqual(list(record["source"]), ["function", "file", "line"])
+        self.assertEqual(record["source"]["file"], "main.cpp")
+        self.assertTrue(record["source"]["function"].endswith("Startup::Run"), record["source"])
+        self.assertIsInstance(record["source"]["line"], int)
+        self.assertEqual(record["msg"], DEBUG_LINE)
+        self.assertEqual(record["frequency"], 90_000_000_000)
+        # The default logger keeps its own form whatever LOG_OUTPUT says.
+        self.assertRegex(err, PREFIX + "INFO Will listen on address ip=127.0.0.1 port=")
+
+    def test_polling_interval(self):
+        cases = [
+            ("60", "1m0s", 'error="time: missing unit in duration \\"60\\""'),
+            ("5x", "1m0s", 'error="time: unknown unit \\"x\\" in duration \\"5x\\""'),
+            ("abc", "1m0s", 'error="time: invalid duration \\"abc\\""'),
+            ("5m", "5m0s", None),
+            ("1.5h", "1h30m0s", None),
+            ("", "1m0s", None),
+        ]
+        for value, frequency, error in cases:
+            with self.subTest(value=value):
+                svc = self.service("")
+                with open(svc.path(".env"), "w") as f:
+                    f.write(self.base_env(svc, f"LOG_LEVEL=debug\nVCENTER_POLLING_SECONDS={value}\n"))
+                out, err = self.start_and_interrupt(svc)
+                self.assertIn(f" frequency={frequency}\n", out)
+                if error is None:
+                    self.assertNotIn("Can't convert", err)
+                else:
+                    self.assertRegex(err, PREFIX + re.escape(
+                        "ERROR Can't convert VCENTER_POLLING_SECONDS value to time duration. Defaulting to 60s "
+                        f"value={value} {error}\n"))
+
+    def test_log_level_and_output(self):
+        cases = [
+            ("warn", "text", False),
+            ("DEBUG", "text", False),
+            ("trace", "text", False),
+            ("debug", "JSON", True),
+        ]
+        for level, output, debug_shown in cases:
+            with self.subTest(level=level, output=output):
+                svc = self.service("")
+                with open(svc.path(".env"), "w") as f:
+                    f.write(self.base_env(svc, f"LOG_LEVEL={level}\nLOG_OUTPUT={output}\n"))
+                out, _ = self.start_and_interrupt(svc)
+                if debug_shown:
+                    self.assertTrue(out.startswith("time="), out)  # "JSON" is not "json": text form
+                    self.assertIn(DEBUG_LINE, out)
+                else:
+                    self.assertEqual(out, "")
+
+    def test_dotenv_beside_the_executable(self):
+        port = harness.free_port()
+        binary = self.lone_binary(f"BIND_IP=127.0.0.1\nBIND_PORT={port}\nLOG_LEVEL=debug\n")
+        svc = self.service(None, binary=binary, workdir=self.tempdir(), port=port)
+        out, err = self.start_and_interrupt(svc)
+        lines = err.splitlines()
+        self.assertRegex(lines[0], "^" + PREFIX + "INFO File not found, searching in same directory as binary filename=.env$")
+        self.assertRegex(lines[1], "^" + PREFIX + f"INFO Will listen on address ip=127.0.0.1 port={port}$")
+        self.assertIn(DEBUG_LINE, out)
+
+    def test_environment_wins_over_dotenv(self):
+        svc = self.service("")
+        with open(svc.path(".env"), "w") as f:
+            f.write("BIND_IP=127.0.0.1\nBIND_PORT=9000\nLOG_LEVEL=debug\nLOG_OUTPUT=json\n")
+        svc.environ.update({"BIND_PORT": str(svc.port), "LOG_OUTPUT": ""})
+        out, err = self.start_and_interrupt(svc)
+        self.assertIn(f"INFO Will listen on address ip=127.0.0.1 port={svc.port}\n", err)
+        # Present with an empty value still counts as present: the file's "json" is not taken.
+        self.assertTrue(out.startswith("time="), out)
+
+    def test_listen_host_used_as_given(self):
+        for host in ("0.0.0.0", "::1"):
+            with self.subTest(host=host):
+                svc = self.service("")
+                with open(svc.path(".env"), "w") as f:
+                    f.write(f"BIND_IP={host}\nLOG_LEVEL=debug\n")
+                _, err = self.start_and_interrupt(svc)
+                self.assertIn(f"INFO Will listen on address ip={host} port=9443\n", err)
+
+    def test_tls_paths(self):
+        binary = self.lone_binary()
+        exe_dir = os.path.dirname(binary)
+        svc = self.service("", binary=binary)
+        with open(svc.path("mycert.pem"), "w") as f:
+            f.write("placeholder")
+        with open(svc.path(".env"), "w") as f:
+            f.write(self.base_env(svc, "LOG_LEVEL=debug\nTLS_CERT_FILE=mycert.pem\nTLS_KEY_FILE=/nonexistent/key.pem\n"))
+        _, err = self.start_and_interrupt(svc)
+        # A set path that exists stays as it is; one that does not goes below the executable.
+        self.assertIn(f"INFO File not found, searching in same directory as binary filename=/nonexistent/key.pem\n", err)
+        self.assertIn("WARN Specified TLS certificate or private key do not exist certificate=mycert.pem "
+                      f"tls-key={exe_dir}/nonexistent/key.pem\n", err)
+
+    def test_no_route_for_the_outbound_address(self):
+        if shutil.which("unshare") is None or subprocess.run(
+                ["unshare", "-rn", "true"], capture_output=True).returncode != 0:
+            self.skipTest("cannot make a network namespace here")
+        d = self.tempdir()
+        with open(os.path.join(d, ".env"), "w") as f:
+            f.write("LOG_LEVEL=debug\n")
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("BIND_", "TLS_", "LOG_", "VCENTER_"))}
+        # A fresh network namespace has no route at all, not even through loopback.
+        proc = subprocess.run(["unshare", "-rn", self.lone_binary()], cwd=d, env=env,
+                              capture_output=True, text=True, timeout=30)
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertRegex(proc.stderr, PREFIX + r"dial udp 8\.8\.8\.8:80: connect: Network is unreachable\n$")
+        self.assertEqual(proc.stdout, "")
+
+
+if __name__ == "__main__":
+    unittest.main()

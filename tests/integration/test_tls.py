@@ -1,0 +1,154 @@
+"""The TLS listener as openssl s_client sees it: versions, suites and their order, groups, ALPN,
+the certificate served, and plain HTTP sent to the TLS port."""
+import re
+import socket
+import subprocess
+import unittest
+
+import httpfixture
+
+SUITES = ["ECDHE-RSA-AES256-GCM-SHA384", "ECDHE-RSA-AES256-SHA", "AES256-GCM-SHA384", "AES256-SHA"]
+REFUSED_SUITES = ["ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-RSA-CHACHA20-POLY1305", "AES128-SHA",
+                  "AES128-GCM-SHA256", "ECDHE-RSA-AES128-SHA256", "ECDHE-RSA-AES256-SHA384"]
+
+
+def s_client(port, *args):
+    """Runs one handshake (and closes); returns (succeeded, negotiated suite, whole output)."""
+    run = subprocess.run(
+        ["openssl", "s_client", "-connect", f"127.0.0.1:{port}", "-servername", "localhost", *args],
+        input=b"", capture_output=True, timeout=30)
+    out = run.stdout.decode(errors="replace") + run.stderr.decode(errors="replace")
+    match = re.search(r"Cipher is (\S+)", out)
+    suite = match.group(1) if match else None
+    ok = run.returncode == 0 and suite not in (None, "(NONE)")
+    return ok, suite, out
+
+
+class TlsSettings(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.service = httpfixture.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.cleanup()
+
+    def handshake(self, *args):
+        return s_client(self.service.port, *args)
+
+    def test_handshakes(self):
+        # (case, s_client arguments, accepted, the suite or protocol expected when accepted)
+        cases = [
+            ("TLS 1.1 refused", ["-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"], False, None),
+            ("TLS 1.0 refused", ["-tls1", "-cipher", "DEFAULT@SECLEVEL=0"], False, None),
+            *[(f"TLS 1.2 {s}", ["-tls1_2", "-cipher", s], True, s) for s in SUITES],
+            *[(f"TLS 1.2 {s} refused", ["-tls1_2", "-cipher", s], False, None) for s in REFUSED_SUITES],
+            ("server order wins", ["-tls1_2", "-cipher", ":".join(reversed(SUITES))], True, SUITES[0]),
+            ("server order wins without ECDHE", ["-tls1_2", "-cipher", "AES256-SHA:AES256-GCM-SHA384"],
+             True, "AES256-GCM-SHA384"),
+            ("TLS 1.3 with P-521", ["-tls1_3", "-groups", "P-521"], True, None),
+            ("TLS 1.3 with P-384", ["-tls1_3", "-groups", "P-384"], True, None),
+            ("TLS 1.3 with P-256", ["-tls1_3", "-groups", "P-256"], True, None),
+            ("TLS 1.3 with X25519 only", ["-tls1_3", "-groups", "X25519"], False, None),
+            ("TLS 1.2 without a shared group", ["-tls1_2", "-groups", "X25519"], True, "AES256-GCM-SHA384"),
+            ("TLS 1.2 without a shared group, CBC", ["-tls1_2", "-groups", "X25519", "-cipher", "AES256-SHA"],
+             True, "AES256-SHA"),
+            ("TLS 1.2 ECDHE only without a shared group",
+             ["-tls1_2", "-groups", "X25519", "-cipher", "ECDHE-RSA-AES256-GCM-SHA384"], False, None),
+        ]
+        for name, args, accepted, expected in cases:
+            with self.subTest(name):
+                ok, suite, out = self.handshake(*args)
+                self.assertEqual(ok, accepted, out)
+                if accepted and expected:
+                    self.assertEqual(suite, expected, out)
+                if accepted and "-tls1_3" in args:
+                    self.assertIn("TLSv1.3", out)
+
+    def test_key_exchange_prefers_p521(self):
+        ok, _, out = self.handshake("-tls1_3", "-groups", "X25519:P-256:P-384:P-521")
+        self.assertTrue(ok, out)
+        self.assertRegex(out, r"Server Temp Key: ECDH, (P-521|secp521r1)")
+
+    def test_alpn(self):
+        ok, _, out = self.handshake("-alpn", "h2,http/1.1")
+        self.assertTrue(ok, out)
+        self.assertIn("ALPN protocol: http/1.1", out)
+
+        ok, _, out = self.handshake("-alpn", "h2")
+        self.assertFalse(ok, out)
+        self.assertIn("no application protocol", out)
+
+        ok, _, out = self.handshake()
+        self.assertTrue(ok, out)
+        self.assertIn("No ALPN negotiated", out)
+
+    def test_no_client_certificate_requested(self):
+        ok, _, out = self.handshake("-tls1_2")
+        self.assertTrue(ok, out)
+        self.assertIn("No client certificate CA names sent", out)
+
+    def test_served_certificate_is_the_configured_one(self):
+        ok, _, out = self.handshake("-showcerts")
+        self.assertTrue(ok, out)
+        served = re.search(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----", out, re.S).group(0)
+        with open(self.service.path("cert.pem")) as f:
+            self.assertEqual(served.strip(), f.read().strip())
+
+    def test_failed_handshake_goes_to_the_plain_logger(self):
+        ok, _, out = self.handshake("-tls1_2", "-cipher", "AES128-SHA")
+        self.assertFalse(ok, out)
+        self.service.wait_for("http: TLS handshake error from 127.0.0.1:", stream="stderr")
+        line = [l for l in self.service.stderr().splitlines() if "no shared cipher" in l]
+        self.assertTrue(line, self.service.stderr())
+        self.assertRegex(line[0], r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: TLS handshake error from "
+                                  r"127\.0\.0\.1:\d+: ")
+
+    def test_plain_http_to_the_tls_port_gets_the_bare_400(self):
+        for request in [b"GET / HTTP/1.1\r\nHost: x\r\n\r\n", b"POST /api/event/vm/create HTTP/1.1\r\n\r\n",
+                        b"HEAD / HTTP/1.0\r\n\r\n"]:
+            with self.subTest(request=request):
+                with socket.create_connection(("127.0.0.1", self.service.port), timeout=10) as s:
+                    s.sendall(request)
+                    answer = b""
+                    while chunk := s.recv(4096):
+                        answer += chunk
+                self.assertEqual(answer, b"HTTP/1.0 400 Bad Request\r\n\r\nClient sent an HTTP request to an "
+                                         b"HTTPS server.\n")
+
+    def test_https_keep_alive(self):
+        run = subprocess.run(["curl", "-sk", "-o", "/dev/null", "-o", "/dev/null", "-w", "%{num_connects}\n",
+                              f"https://127.0.0.1:{self.service.port}/", f"https://127.0.0.1:{self.service.port}/x"],
+                             capture_output=True, text=True, timeout=30)
+        self.assertEqual(run.stdout.split(), ["1", "0"], run.stderr)
+
+
+class GeneratedCertificate(unittest.TestCase):
+    def test_served_certificate_is_the_generated_rsa_4096_one(self):
+        service = httpfixture.start(own_cert=False)
+        try:
+            ok, _, out = s_client(service.port, "-showcerts")
+            self.assertTrue(ok, out)
+            self.assertIn("Server public key is 4096 bit", out)
+            served = re.search(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----", out, re.S).group(0)
+            with open(service.path("cert.pem")) as f:
+                self.assertEqual(served.strip(), f.read().strip())
+        finally:
+            service.cleanup()
+
+
+class PlainHttp(unittest.TestCase):
+    def test_disabled_tls_serves_plain_http_and_refuses_tls(self):
+        service = httpfixture.start(tls=False)
+        try:
+            run = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
+                                  f"http://127.0.0.1:{service.port}/"], capture_output=True, text=True, timeout=30)
+            self.assertEqual(run.stdout, "200")
+            ok, _, out = s_client(service.port)
+            self.assertFalse(ok, out)
+        finally:
+            service.cleanup()
+
+
+if __name__ == "__main__":
+    unittest.main()
