@@ -60,7 +60,7 @@ http {{
 
 
 def event_body():
-    """The test fixture with a reconfiguration spec under configSpec, to about 3 KB."""
+    """The test fixture with a machine configuration under configSpec, to about 3 KB."""
     with open(os.path.join(SOURCE_DIR, "tests", "testdata", "vm_created_event.json")) as f:
         event = json.load(f)
     devices = [{"operation": "add", "fileOperation": "create",
