@@ -4,9 +4,8 @@
 // succeeded, and a failure ends the process with the status the step names. Everything built
 // here lives for the whole process and is shared by reference with the threads started later.
 
-#include <unistd.h>
-
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -57,9 +56,8 @@ std::string Getenv(const char* name) {
 void LoadDotenv() {
   const std::string path = utils::GetFilePath(kDotenvFile);
   if (const platform::Error err = platform::dotenv::Load(path); err) {
-    constexpr std::string_view kMessage = "Error loading .env file\n";
-    // Nothing else is running yet and there is nothing to flush or close.
-    (void)!::write(STDERR_FILENO, kMessage.data(), kMessage.size());
+    // Standard error is unbuffered, and nothing else is running yet that would need closing.
+    std::fputs("Error loading .env file\n", stderr);
     std::_Exit(kExitDotenv);
   }
 }
@@ -178,6 +176,9 @@ class Startup final {
 }  // namespace
 
 int main() {
+  // Before any thread exists, so that every thread inherits it: only the shutdown's wait takes
+  // the interrupt.
+  vmledger::server::BlockInterrupt();
   Startup startup;
   return startup.Run();
 }

@@ -1,6 +1,6 @@
-#include <cstdlib>
-
 #include "log/log.h"
+
+#include <cstdlib>
 
 namespace vmledger::log {
 namespace {

@@ -110,8 +110,9 @@ struct Message {
 
 class Logger final {
  public:
-  // Receives one complete line, line feed included.
+  // Receives one complete line, line feed included; called only under the logger's lock.
   using Sink = std::function<void(std::string_view line)>;
+  // Called by every logging thread, outside the lock: it must be thread-safe.
   using Clock = std::function<Time()>;
 
   enum class Format { kText, kJson, kDefault };

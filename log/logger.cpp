@@ -1,9 +1,10 @@
+#include "log/log.h"
+
 #include <unistd.h>
 
 #include <string>
 
 #include "log/fd_write.h"
-#include "log/log.h"
 #include "log/record_format.h"
 
 namespace vmledger::log {

@@ -1,3 +1,5 @@
+#include "log/log.h"
+
 #include <time.h>
 #include <unistd.h>
 
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "log/fd_write.h"
-#include "log/log.h"
 #include "platform/sync/mutex.h"
 
 namespace vmledger::log {

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 
 namespace vmledger::log {
 namespace {
@@ -27,11 +26,28 @@ Broken Split(Time t) {
   return b;
 }
 
+void AppendDigits(std::string& out, std::int64_t value, int width) {
+  std::array<char, 9> digits;
+  for (int i = width - 1; i >= 0; --i) {
+    digits[static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(digits.data(), static_cast<std::size_t>(width));
+}
+
+// Formatted by hand: snprintf was most of the cost of a log line.
 void AppendDateTime(std::string& out, const struct tm& tm) {
-  std::array<char, 32> buf;
-  const int n = std::snprintf(buf.data(), buf.size(), "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
-                              tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  if (n > 0) out.append(buf.data(), static_cast<std::size_t>(n));
+  AppendDigits(out, tm.tm_year + 1900, 4);
+  out.push_back('-');
+  AppendDigits(out, tm.tm_mon + 1, 2);
+  out.push_back('-');
+  AppendDigits(out, tm.tm_mday, 2);
+  out.push_back('T');
+  AppendDigits(out, tm.tm_hour, 2);
+  out.push_back(':');
+  AppendDigits(out, tm.tm_min, 2);
+  out.push_back(':');
+  AppendDigits(out, tm.tm_sec, 2);
 }
 
 void AppendZone(std::string& out, const struct tm& tm) {
@@ -42,19 +58,10 @@ void AppendZone(std::string& out, const struct tm& tm) {
     return;
   }
   const long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
-  std::array<char, 16> buf;
-  const int n = std::snprintf(buf.data(), buf.size(), "%c%02ld:%02ld", offset_minutes < 0 ? '-' : '+',
-                              magnitude / 60, magnitude % 60);
-  if (n > 0) out.append(buf.data(), static_cast<std::size_t>(n));
-}
-
-void AppendDigits(std::string& out, std::int64_t value, int width) {
-  std::array<char, 9> digits;
-  for (int i = width - 1; i >= 0; --i) {
-    digits[static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-  out.append(digits.data(), static_cast<std::size_t>(width));
+  out.push_back(offset_minutes < 0 ? '-' : '+');
+  AppendDigits(out, magnitude / 60, 2);
+  out.push_back(':');
+  AppendDigits(out, magnitude % 60, 2);
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
 #pragma once
-// The subscription to the interrupt signal (SIGINT) that the shutdown waits on. Subscribing
-// installs a handler that posts into a queue of one place, so the first interrupt wakes the
-// waiter and later ones are swallowed; other signals keep their default effect. Process-wide:
-// there is one subscription, made by the first call, shared by all callers.
+// The subscription to the interrupt signal (SIGINT) that the shutdown waits on. SIGINT is
+// blocked, and then taken synchronously with sigwait, so no thread is ever interrupted by it
+// and an interrupt that comes before the wait is kept (one place: later ones are merged into
+// it while it is pending, so a second interrupt changes nothing). Other signals keep their
+// default effect.
+//
+// The mask is per thread and inherited by threads created afterwards: BlockInterrupt must run
+// on the main thread before any other thread exists, or one of those threads could take the
+// signal with its default effect.
 
 namespace vmledger::server {
 
-// Subscribes; later calls do nothing. An interrupt that arrives from now on is kept for the wait.
-void SubscribeToInterrupt();
+// Blocks SIGINT for the calling thread (and the threads it creates from now on).
+void BlockInterrupt();
 
-// Subscribes (once) and blocks until an interrupt has arrived since the subscription.
+// Blocks SIGINT if not yet blocked, then waits until one is pending and takes it.
 void WaitForInterrupt();
 
 }  // namespace vmledger::server

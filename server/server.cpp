@@ -35,8 +35,9 @@ std::unique_ptr<Server> Server::New(log::Logger& logger, SchedulerShutdown cron,
   };
   for (const Option& option : options) option(settings);
   // From here on an interrupt waits for GracefulShutdown instead of killing the process, so one
-  // that comes while the listener starts is not lost.
-  SubscribeToInterrupt();
+  // that comes while the listener starts is not lost. The worker threads started later inherit
+  // the mask; start-up blocks it before any thread of its own (BlockInterrupt).
+  BlockInterrupt();
   return std::unique_ptr<Server>(new Server(logger, std::move(cron), std::move(cancel), std::move(settings)));
 }
 

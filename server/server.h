@@ -6,8 +6,8 @@
 // and the certificate and key files. Start logs "starting server" / "starting TLS server",
 // reads the certificate and key once, binds and serves on worker threads; a failure is logged
 // as WARN "failed to start server" and the process goes on without a listener.
-// GracefulShutdown waits for the first SIGINT (subscribed from New on, so none is lost while
-// the listener starts), then shuts the HTTP server down under a 10 s
+// GracefulShutdown waits for the first SIGINT (blocked from New on, so none is lost while the
+// listener starts; see server/interrupt.h), then shuts the HTTP server down under a 10 s
 // deadline, shuts the scheduler down, cancels the start-up context and ends the process with
 // status 0; later interrupts are swallowed, other signals keep their default effect.
 //
@@ -23,6 +23,7 @@
 #include "platform/error/error.h"
 #include "platform/http/http.h"
 #include "platform/http/server.h"
+#include "server/interrupt.h"
 
 namespace vmledger::server {
 

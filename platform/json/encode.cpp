@@ -3,7 +3,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <system_error>
 
 #include "platform/json/utf8.h"
@@ -143,8 +142,13 @@ void AppendTextFloat(std::string& out, double value) {
   if (AppendNonFinite(out, value, /*quoted=*/false)) return;
   std::array<char, 32> buf;
   const std::string_view scientific = ToChars(buf, value, std::chars_format::scientific);
-  const std::size_t e = scientific.find('e');
-  const int exponent = e == std::string_view::npos ? 0 : std::atoi(scientific.data() + e + 1);
+  // The decimal exponent of the shortest form; the buffer is not NUL-terminated.
+  int exponent = 0;
+  if (const std::size_t e = scientific.find('e'); e != std::string_view::npos) {
+    const char* first = scientific.data() + e + 1;
+    if (*first == '+') ++first;
+    std::from_chars(first, scientific.data() + scientific.size(), exponent);
+  }
   if (exponent < -4 || exponent >= 6) {
     out.append(scientific);
   } else {

@@ -25,6 +25,12 @@ def waiting_for_interrupt(pid):
         return False
 
 
+def startup_lines(out):
+    """The configured logger's lines written by start-up itself; the server's come after them."""
+    return "".join(line for line in out.splitlines(keepends=True)
+                   if "source=main.cpp:" in line or '"file":"main.cpp"' in line)
+
+
 def port_open(port):
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=0.2):
@@ -107,7 +113,9 @@ class StartupTest(unittest.TestCase):
         with open(svc.path(".env"), "w") as f:
             f.write(self.base_env(svc, "LOG_LEVEL=debug\n"))
         out, err = self.start_and_interrupt(svc)
-        self.assertRegex(err, "^" + PREFIX + f"INFO Will listen on address ip=127.0.0.1 port={svc.port}\n")
+        out = startup_lines(out)
+        # The database's lines (steps 4 and 5) may come first.
+        self.assertRegex(err, "(?m)^" + PREFIX + f"INFO Will listen on address ip=127.0.0.1 port={svc.port}\n")
         self.assertRegex(err, "\n" + PREFIX + "WARN Specified TLS certificate or private key do not exist "
                               r"certificate=\./cert\.pem tls-key=\./privkey\.pem\n")
         self.assertNotIn("Can't convert", err)
@@ -120,6 +128,7 @@ class StartupTest(unittest.TestCase):
         with open(svc.path(".env"), "w") as f:
             f.write(self.base_env(svc, "LOG_LEVEL=debug\nLOG_OUTPUT=json\nVCENTER_POLLING_SECONDS=1m30s\n"))
         out, err = self.start_and_interrupt(svc)
+        out = startup_lines(out)
         self.assertTrue(out.endswith("}\n"), out)
         self.assertEqual(len(out.splitlines()), 1, out)
         record = json.loads(out)
@@ -128,7 +137,8 @@ class StartupTest(unittest.TestCase):
         self.assertEqual(record["level"], "DEBUG")
         self.assertEqual(list(record["source"]), ["function", "file", "line"])
         self.assertEqual(record["source"]["file"], "main.cpp")
-        self.assertTrue(record["source"]["function"].endswith("Startup::Run"), record["source"])
+        # GCC builds name the function fully ("{anonymous}::Startup::Run"), clang 14 builds plainly.
+        self.assertRegex(record["source"]["function"], r"(^|Startup::)Run$")
         self.assertIsInstance(record["source"]["line"], int)
         self.assertEqual(record["msg"], DEBUG_LINE)
         self.assertEqual(record["frequency"], 90_000_000_000)
@@ -171,6 +181,7 @@ class StartupTest(unittest.TestCase):
                 with open(svc.path(".env"), "w") as f:
                     f.write(self.base_env(svc, f"LOG_LEVEL={level}\nLOG_OUTPUT={output}\n"))
                 out, _ = self.start_and_interrupt(svc)
+                out = startup_lines(out)
                 if debug_shown:
                     self.assertTrue(out.startswith("time="), out)  # "JSON" is not "json": text form
                     self.assertIn(DEBUG_LINE, out)
@@ -184,7 +195,8 @@ class StartupTest(unittest.TestCase):
         out, err = self.start_and_interrupt(svc)
         lines = err.splitlines()
         self.assertRegex(lines[0], "^" + PREFIX + "INFO File not found, searching in same directory as binary filename=.env$")
-        self.assertRegex(lines[1], "^" + PREFIX + f"INFO Will listen on address ip=127.0.0.1 port={port}$")
+        # The database's lines (steps 4 and 5) come between.
+        self.assertRegex(err, "(?m)^" + PREFIX + f"INFO Will listen on address ip=127.0.0.1 port={port}$")
         self.assertIn(DEBUG_LINE, out)
 
     def test_environment_wins_over_dotenv(self):
@@ -210,6 +222,8 @@ class StartupTest(unittest.TestCase):
         binary = self.lone_binary()
         exe_dir = os.path.dirname(binary)
         svc = self.service("", binary=binary)
+        # The pair is generated anew at the resolved paths, so their directory must exist.
+        os.makedirs(os.path.join(exe_dir, "nonexistent"))
         with open(svc.path("mycert.pem"), "w") as f:
             f.write("placeholder")
         with open(svc.path(".env"), "w") as f:

@@ -67,7 +67,7 @@ struct CapturingLogger {
                  return now;
                }) {}
   std::vector<std::string> lines;
-  int clock_reads = 0;
+  std::atomic<int> clock_reads = 0;  // the clock is called outside the logger's lock
   Logger logger;
 };
 
@@ -294,7 +294,7 @@ TEST(LoggerTest, MinimumLevelFromLogLevel) {
     EXPECT_EQ(shown, tc.shown);
     // A dropped record is neither formatted nor timed.
     EXPECT_EQ(formatted.load(), static_cast<int>(tc.shown.size()));
-    EXPECT_EQ(c.clock_reads, static_cast<int>(tc.shown.size()));
+    EXPECT_EQ(c.clock_reads.load(), static_cast<int>(tc.shown.size()));
   }
   ::unsetenv("LOG_LEVEL");
 }

@@ -1,6 +1,9 @@
 #include "platform/json/encode.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -94,6 +97,28 @@ TEST(FloatFormTest, TextAndJson) {
     AppendJsonFloat(json, c.in);
     EXPECT_EQ(text, c.text);
     EXPECT_EQ(json, c.json);
+  }
+}
+
+// Across magnitudes, the text form uses exponent notation exactly when the decimal exponent of
+// the shortest digits is below -4 or at least 6, and both forms read back to the same value.
+TEST(FloatFormTest, NotationFollowsTheExponent) {
+  for (int k = -12; k <= 24; ++k) {
+    for (const double mantissa : {1.0, 1.5, 9.87654321, 1.23456, -3.0}) {
+      const double value = mantissa * std::pow(10.0, k);
+      std::string text, json;
+      AppendTextFloat(text, value);
+      AppendJsonFloat(json, value);
+      SCOPED_TRACE(text);
+      char shortest[64] = {};
+      std::to_chars(shortest, shortest + sizeof shortest - 1, value, std::chars_format::scientific);
+      const int exponent = std::atoi(std::strchr(shortest, 'e') + 1);
+      EXPECT_EQ(text.find('e') != std::string::npos, exponent < -4 || exponent >= 6);
+      const double magnitude = std::fabs(value);
+      EXPECT_EQ(json.find('e') != std::string::npos, magnitude < 1e-6 || magnitude >= 1e21);
+      EXPECT_EQ(std::strtod(text.c_str(), nullptr), value);
+      EXPECT_EQ(std::strtod(json.c_str(), nullptr), value);
+    }
   }
 }
 
