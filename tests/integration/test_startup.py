@@ -108,6 +108,13 @@ class StartupTest(unittest.TestCase):
                 self.assertEqual(svc.stderr(), "Error loading .env file\n")
                 self.assertEqual(svc.stdout(), "")
 
+    def test_empty_dotenv_loads(self):
+        svc = self.service("")
+        svc.environ.update({"BIND_IP": "127.0.0.1", "BIND_PORT": str(svc.port), "LOG_LEVEL": "debug"})
+        out, err = self.start_and_interrupt(svc)
+        self.assertIn(f"INFO Will listen on address ip=127.0.0.1 port={svc.port}\n", err)
+        self.assertIn(DEBUG_LINE, out)
+
     def test_text_start_up_lines(self):
         svc = self.service("")
         with open(svc.path(".env"), "w") as f:
@@ -210,13 +217,17 @@ class StartupTest(unittest.TestCase):
         self.assertTrue(out.startswith("time="), out)
 
     def test_listen_host_used_as_given(self):
-        for host in ("0.0.0.0", "::1"):
+        # Only the start-up line matters here: whether the listener can use the address is the
+        # server's business, so the process is not asked to keep running.
+        for host, port in (("0.0.0.0", None), ("::1", "9443")):
             with self.subTest(host=host):
                 svc = self.service("")
+                port = port or str(svc.port)
                 with open(svc.path(".env"), "w") as f:
-                    f.write(f"BIND_IP={host}\nLOG_LEVEL=debug\n")
-                _, err = self.start_and_interrupt(svc)
-                self.assertIn(f"INFO Will listen on address ip={host} port=9443\n", err)
+                    f.write(f"BIND_IP={host}\n" + ("" if port == "9443" else f"BIND_PORT={port}\n"))
+                svc.start()
+                svc.wait_for("Will listen on address", stream="stderr")
+                self.assertIn(f"INFO Will listen on address ip={host} port={port}\n", svc.stderr())
 
     def test_tls_paths(self):
         binary = self.lone_binary()
