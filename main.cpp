@@ -14,11 +14,13 @@
 #include <utility>
 
 #include "db/db.h"
+#include "internal/tasks/processEvents.h"
 #include "internal/utils/certOperations.h"
 #include "internal/utils/utils.h"
 #include "internal/vcenter/allowed_hosts.h"
 #include "log/log.h"
 #include "platform/context/context.h"
+#include "platform/cron/scheduler.h"
 #include "platform/dotenv/dotenv.h"
 #include "platform/duration/duration.h"
 #include "platform/error/error.h"
@@ -33,6 +35,8 @@ namespace platform = vmledger::platform;
 namespace utils = vmledger::utils;
 namespace db = vmledger::db;
 namespace vcenter = vmledger::vcenter;
+namespace cron = vmledger::platform::cron;
+namespace tasks = vmledger::tasks;
 namespace server = vmledger::server;
 namespace version = vmledger::version;
 
@@ -100,7 +104,6 @@ void EnsureTlsFiles(const TlsFiles& files) {
   if (utils::FileExists(files.certificate) && utils::FileExists(files.key)) return;
   log::Default().Warn("Specified TLS certificate or private key do not exist", "certificate", files.certificate,
                       "tls-key", files.key);
-  // Returns only once both files are written; any failure ends the process.
   vmledger::internal::utils::GenerateCerts(files.certificate, files.key);
 }
 
@@ -126,6 +129,39 @@ std::unique_ptr<db::Database> OpenDatabase(log::Logger& logger) {
   return std::move(*opened);
 }
 
+// The scheduler, or null after the ERROR line.
+std::unique_ptr<cron::Scheduler> CreateScheduler(log::Logger& logger) {
+  auto created = cron::Scheduler::Create();
+  if (!created) {
+    logger.Error("failed to create scheduler", "error", created.error());
+    return nullptr;
+  }
+  return std::move(*created);
+}
+
+// Registers the VM check every `interval` from `first_check_at` and starts the scheduler; false
+// after the ERROR line. A negative interval never reaches the scheduler.
+bool StartVmCheck(log::Logger& logger, cron::Scheduler& scheduler, nanoseconds interval, log::Time first_check_at,
+                  cron::Task check) {
+  if (interval < nanoseconds::zero()) {
+    logger.Error("failed to start cron jobs", "error", platform::Error::New("polling interval must not be negative"));
+    return false;
+  }
+  const auto job = scheduler.AddIntervalJob({.interval = interval,
+                                             .task = std::move(check),
+                                             .overlap = cron::OverlapMode::kSkip,
+                                             .start = first_check_at});
+  if (!job) {
+    logger.Error("failed to start cron jobs", "error", job.error());
+    return false;
+  }
+  if (const platform::Error started = scheduler.Start(); started) {
+    logger.Error("failed to start cron jobs", "error", started);
+    return false;
+  }
+  return true;
+}
+
 // What start-up holds for the life of the process.
 class Startup final {
  public:
@@ -142,7 +178,10 @@ class Startup final {
     database_ = OpenDatabase(*logger_);                           // 4
     if (!database_) return 1;
     (void)db::Migrate(*database_);                                // 5: returns only on success
-    // 6-7: the scheduler and the CronTask are built.
+    scheduler_ = CreateScheduler(*logger_);                       // 6
+    if (!scheduler_) return 1;
+    task_ = std::make_unique<tasks::CronTask>(                    // 7
+        tasks::CronTask{.Logger = *logger_, .Database = *database_});
     listen_address_ = ListenAddress();                            // 8
     disable_tls_ = TlsDisabled();                                 // 9
     tls_files_ = TlsFilePaths();                                  // 10
@@ -151,11 +190,14 @@ class Startup final {
     logger_->Debug("Setting VM polling cronjob frequency to",     // 13
                    "frequency", polling_interval_);
     first_check_at_ = std::chrono::system_clock::now() + kFirstCheckDelay;  // 14
-    // 15-16: the job is registered and the scheduler started.
+    if (!StartVmCheck(*logger_, *scheduler_, polling_interval_,   // 15, 16
+                      first_check_at_, [this] { task_->RunVmCheck(context_, *logger_).IgnoreError(); })) {
+      return 1;
+    }
     auto root = server::router::New(*logger_, *database_,         // 17
                                     std::string(version::BuildTime), std::string(version::SHA1Ver),
                                     std::string(version::RuntimeVersion));
-    server_ = server::Server::New(*logger_, /*cron=*/nullptr, cancel_, listen_address_,
+    server_ = server::Server::New(*logger_, [this] { return scheduler_->Shutdown(); }, cancel_, listen_address_,
                                   {server::WithRouter(std::move(root))});
     server_->DisableTls(disable_tls_);
     server_->SetCertificate(tls_files_.certificate);
@@ -166,6 +208,8 @@ class Startup final {
  private:
   std::unique_ptr<log::Logger> logger_;
   std::unique_ptr<db::Database> database_;
+  std::unique_ptr<cron::Scheduler> scheduler_;
+  std::unique_ptr<tasks::CronTask> task_;
   std::unique_ptr<server::Server> server_;
   platform::Context context_ = platform::Context::Background();
   std::function<void()> cancel_;

@@ -14,6 +14,8 @@ packages=(
   sqlite3 curl openssl python3 procps iproute2
   chromium
   golang-go golang-github-vmware-govmomi-dev
+  # benchmarks: the HTTP load harness (bench/http) and the server it is measured against
+  wrk nginx-light
   # asset build (Node.js may also come from outside Debian; checked below)
   nodejs
 )

@@ -85,8 +85,10 @@ platform::Result<Events> Queries::CreateEvent(const platform::Context& ctx, cons
   if (!row.Err().ok()) return row.Err();
   Events event;
   platform::Error error = ReadEvent(row, event);
-  row.Close().IgnoreError();  // always none
+  // The row is only stored once the statement has run to its end and committed.
+  platform::Error closed = row.Close();
   if (error) return error;
+  if (closed) return closed;
   return event;
 }
 

@@ -1,4 +1,4 @@
-// One coroutine per connection, on the connection's own strand. The deadlines are those of
+// One coroutine per connection, on the event loop of one worker thread. The deadlines are those of
 // ServerOptions: the first request (and the handshake) must arrive within the read time-out of
 // the accept; later requests get the idle time-out for their first byte and the read time-out
 // from then on; the response must be written within the write time-out of the end of the
@@ -298,11 +298,9 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
     idle_ = false;
     std::string_view head(static_cast<const char*>(buffer_.data().data()), 5);
     if (head[0] != 0x16 && LooksLikeHttp(head)) {
-      if constexpr (kTls) {
-        Tcp().expires_after(Options().write_timeout);
-        auto [ec, n] = co_await net::async_write(Tcp(), net::buffer(kPlainHttpToTls), kTuple);
-        if (!ec) co_await Linger();
-      }
+      Tcp().expires_after(Options().write_timeout);
+      auto [ec, n] = co_await net::async_write(Tcp(), net::buffer(kPlainHttpToTls), kTuple);
+      if (!ec) co_await Linger();
       co_return false;
     }
     auto [ec, used] = co_await stream_.async_handshake(net::ssl::stream_base::server, buffer_.data(), kTuple);
@@ -358,7 +356,7 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
   std::string out_;
   std::uint64_t id_ = 0;
   bool tracked_ = false;
-  bool idle_ = false;  // strand only: waiting for the first byte of a request (or the handshake)
+  bool idle_ = false;  // own loop only: waiting for the first byte of a request (or the handshake)
 };
 
 }  // namespace

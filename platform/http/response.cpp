@@ -80,6 +80,15 @@ void BufferedResponse::Commit(int status) {
   status_ = status;
 }
 
+Headers& BufferedResponse::header() {
+  if (!committed_) return headers_;
+  if (!scratch_ready_) {
+    scratch_ = headers_;
+    scratch_ready_ = true;
+  }
+  return scratch_;
+}
+
 void BufferedResponse::WriteHeader(int status) { Commit(status); }
 
 Error BufferedResponse::Write(std::string_view bytes) {

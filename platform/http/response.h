@@ -1,7 +1,7 @@
 #pragma once
 // The ResponseWriter the server hands to handlers: it collects status, headers and body in
 // memory and turns them into one HTTP/1.x message once the handler has returned. Not
-// thread-safe; one per request, used on the connection's strand only.
+// thread-safe; one per request, used on the connection's worker only.
 
 #include <string>
 #include <string_view>
@@ -22,7 +22,7 @@ class BufferedResponse final : public ResponseWriter {
   BufferedResponse(const BufferedResponse&) = delete;
   BufferedResponse& operator=(const BufferedResponse&) = delete;
 
-  Headers& header() override { return committed_ ? scratch_ : headers_; }
+  Headers& header() override;
   void WriteHeader(int status) override;
   Error Write(std::string_view bytes) override;
 
@@ -46,7 +46,8 @@ class BufferedResponse final : public ResponseWriter {
   bool committed_ = false;
   int status_ = 200;
   Headers headers_;
-  Headers scratch_;  // absorbs header changes after the headers were committed
+  Headers scratch_;  // after the commit: a copy that reads like the sent headers and absorbs changes
+  bool scratch_ready_ = false;
   std::string body_;
 };
 

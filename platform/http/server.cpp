@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -15,7 +14,6 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/http/server_internal.h"
@@ -87,16 +85,29 @@ bool ServerState::WaitUntilNoConnections(std::chrono::steady_clock::time_point u
 
 }  // namespace internal
 
+// One io_context per worker thread: connections are dealt out to them in turn and stay on
+// theirs, so a connection's steps never run concurrently (no strand needed) and the threads do
+// not contend for one reactor.
 struct Server::Impl {
   Impl(Handler handler, ServerOptions options)
       : cancel_pair(Context::WithCancel(Context::Background())),
         state(std::make_shared<internal::ServerState>(std::move(handler), std::move(options), cancel_pair.first)),
-        acceptor(net::make_strand(io)) {}
+        ios(MakeContexts(state->options.threads)),
+        acceptor(*ios.front()) {}
+
+  static std::vector<std::unique_ptr<net::io_context>> MakeContexts(unsigned n) {
+    if (n == 0) n = std::max(2u, std::thread::hardware_concurrency());
+    std::vector<std::unique_ptr<net::io_context>> out;
+    for (unsigned i = 0; i < n; ++i) out.push_back(std::make_unique<net::io_context>(1));
+    return out;
+  }
+
+  net::io_context& NextContext() { return *ios[next_context++ % ios.size()]; }
 
   net::awaitable<void> Accept() {
     auto backoff = std::chrono::milliseconds(5);
     for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(net::make_strand(io), kTuple);
+      auto [ec, socket] = co_await acceptor.async_accept(NextContext(), kTuple);
       if (ec == net::error::operation_aborted || !acceptor.is_open()) co_return;
       if (ec) {
         // Out of descriptors and the like: wait a little and go on, as the condition may pass.
@@ -113,8 +124,8 @@ struct Server::Impl {
   }
 
   void StopThreads() {
-    work.reset();
-    io.stop();
+    work.clear();
+    for (auto& io : ios) io->stop();
     for (auto& t : threads) {
       if (t.joinable()) t.join();
     }
@@ -123,9 +134,10 @@ struct Server::Impl {
 
   std::pair<Context, std::function<void()>> cancel_pair;
   std::shared_ptr<internal::ServerState> state;
-  net::io_context io;
-  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
-  tcp::acceptor acceptor;
+  std::vector<std::unique_ptr<net::io_context>> ios;  // one per worker thread
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
+  tcp::acceptor acceptor;  // on the first context
+  std::size_t next_context = 0;  // accept coroutine only
   std::shared_ptr<TlsContext> tls;
   std::vector<std::thread> threads;
   std::atomic<std::uint16_t> port{0};
@@ -150,7 +162,7 @@ Error Server::Start(std::string_view address, std::shared_ptr<TlsContext> tls) {
   const std::string where = "listen tcp " + std::string(address) + ": ";
 
   error_code ec;
-  tcp::resolver resolver(impl_->io);
+  tcp::resolver resolver(*impl_->ios.front());
   const auto& [host, port] = *host_port;
   auto results = resolver.resolve(host.empty() ? std::string("::") : host, port,
                                   tcp::resolver::passive | tcp::resolver::numeric_service, ec);
@@ -175,10 +187,10 @@ Error Server::Start(std::string_view address, std::shared_ptr<TlsContext> tls) {
   impl_->started = true;
 
   net::co_spawn(a.get_executor(), impl_->Accept(), net::detached);
-  impl_->work.emplace(impl_->io.get_executor());
-  unsigned n = impl_->state->options.threads;
-  if (n == 0) n = std::max(2u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < n; ++i) impl_->threads.emplace_back([this] { impl_->io.run(); });
+  for (auto& io : impl_->ios) {
+    impl_->work.push_back(net::make_work_guard(*io));
+    impl_->threads.emplace_back([io = io.get()] { io->run(); });
+  }
   return Error();
 }
 

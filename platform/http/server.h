@@ -1,8 +1,9 @@
 #pragma once
-// An HTTP/1.1 server, plain or over TLS, on a fixed pool of worker threads.
+// An HTTP/1.1 server, plain or over TLS, on a fixed pool of worker threads, each with an event
+// loop of its own.
 //
-// Each connection runs as one coroutine on its own strand: (TLS handshake,) read a request with
-// its whole body under the read deadline, call the handler synchronously on that strand, write
+// Each connection runs as one coroutine on one worker: (TLS handshake,) read a request with
+// its whole body under the read deadline, call the handler synchronously on that worker, write
 // the buffered response under the write deadline, then wait for the next request under the idle
 // deadline. Malformed requests get 400 and oversized headers 431, both closing the connection; a
 // body above the limit reaches the handler as Request::body_error and the connection is closed

@@ -21,7 +21,7 @@ namespace vmledger::platform::http::internal {
 class TrackedConnection {
  public:
   virtual ~TrackedConnection() = default;
-  // Closes the connection if it is waiting for a request; any thread (hops to its strand).
+  // Closes the connection if it is waiting for a request; any thread (hops to its loop).
   virtual void CloseIfIdle() = 0;
   // Closes the connection whatever it is doing; any thread.
   virtual void CloseNow() = 0;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -212,9 +213,52 @@ void SortMembers(Value& v) {
   for (auto& member : *object) SortMembers(member.second);
 }
 
+// The value of the four hexadecimal digits at `at`, or -1.
+int Hex4(std::string_view s, std::size_t at) {
+  if (at + 4 > s.size()) return -1;
+  int value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = s[i];
+    const int digit = c >= '0' && c <= '9' ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// The parser refuses a \u escape of a surrogate that is not half of a pair; like invalid UTF-8,
+// such an escape stands for U+FFFD. Rewrites each as "\ufffd", which has the same length, so
+// offsets in error texts still point into the original. Nothing (and no copy) when there is none.
+std::optional<std::string> MendLoneSurrogates(std::string_view text) {
+  std::optional<std::string> mended;
+  std::size_t i = text.find('\\');
+  while (i != std::string_view::npos && i + 1 < text.size()) {
+    if (text[i + 1] != 'u') {  // a two-character escape; also skips an escaped backslash
+      i = text.find('\\', i + 2);
+      continue;
+    }
+    const int unit = Hex4(text, i + 2);
+    std::size_t next = i + 6;
+    if (unit >= 0xD800 && unit <= 0xDBFF && text.substr(next, 2) == "\\u" && Hex4(text, next + 2) >= 0xDC00 &&
+        Hex4(text, next + 2) <= 0xDFFF) {
+      next += 6;  // a well-formed pair
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      if (!mended) mended.emplace(text);
+      mended->replace(i + 2, 4, "fffd");
+    }
+    i = text.find('\\', next);
+  }
+  return mended;
+}
+
 }  // namespace
 
-Result<Value> Parse(std::string_view text, const ParseOptions& options) {
+Result<Value> Parse(std::string_view original, const ParseOptions& options) {
+  const std::optional<std::string> mended = MendLoneSurrogates(original);
+  const std::string_view text = mended ? std::string_view(*mended) : original;
   bj::parse_options parse_options;
   parse_options.max_depth = options.max_depth;
   // Invalid UTF-8 is mended (TreeBuilder), not refused.

@@ -301,7 +301,7 @@ Result<ExecResult> Statement::ExecContext(const Context& ctx, Args args) NO_THRE
   Result<ExecResult> result = step == SQLITE_DONE
                                   ? Result<ExecResult>(ExecResult{sqlite3_last_insert_rowid(db), sqlite3_changes64(db)})
                                   : Result<ExecResult>(connection_->StepError(step, ctx));
-  rows->Close().IgnoreError();  // always none
+  rows->Close().IgnoreError();  // the statement ran to its end above: nothing left to report
   return result;
 }
 

@@ -92,13 +92,28 @@ bool Rows::Next() NO_THREAD_SAFETY_ANALYSIS {
 }
 
 Error Rows::Close() {
+  Error error = FinishWrite();
   done_ = true;
   Release();
-  return {};
+  return error;
+}
+
+// In autocommit mode a write commits when its statement stops; resetting it early still commits,
+// but its error is lost and the engine skips the write-ahead log's automatic checkpoint, which runs
+// only when a step reaches the end, so the log would grow without bound.
+Error Rows::FinishWrite() NO_THREAD_SAFETY_ANALYSIS {
+  // Only a statement stopped half-way: stepping one that already ran to its end would run it again.
+  if (done_ || stmt_ == nullptr || sqlite3_stmt_busy(stmt_) == 0 || sqlite3_stmt_readonly(stmt_) != 0) return {};
+  int rc = SQLITE_ROW;
+  while (rc == SQLITE_ROW) rc = connection_->Step(stmt_, Context::Background());
+  done_ = true;
+  if (rc != SQLITE_DONE) err_ = connection_->StepError(rc, Context::Background());
+  return err_;
 }
 
 void Rows::Release() NO_THREAD_SAFETY_ANALYSIS {
   if (stmt_ == nullptr) return;
+  FinishWrite().IgnoreError();  // Close reports it; a dropped Rows has no one to tell
   if (owns_stmt_) {
     sqlite3_finalize(stmt_);
   } else {
@@ -185,9 +200,10 @@ Row::Row(Result<Rows> rows) {
 }
 
 Error Row::Close() {
-  if (rows_) rows_->Close().IgnoreError();  // always none
+  Error error;
+  if (rows_) error = rows_->Close();
   rows_.reset();
-  return {};
+  return error;
 }
 
 }  // namespace vmledger::platform::sqlite

@@ -33,8 +33,9 @@ class Rows final {
   // The error that ended the rows, if any.
   const Error& Err() const { return err_; }
 
-  // Releases the statement and the connection. Idempotent; the result is always none, since the
-  // engine reports the statement's errors through Next and Err already.
+  // Releases the statement and the connection. Idempotent. A statement that writes and was not
+  // read to its end (INSERT ... RETURNING after its first row) is first run to completion, so
+  // that it commits like any other; the result is that commit's error, or none.
   Error Close();
 
   // Reading the current row; columns count from 0. Read fails on NULL and on a value that does
@@ -50,6 +51,8 @@ class Rows final {
   friend class Connection;
   Rows(Connection* connection, sqlite3_stmt* stmt, bool owns_stmt, bool* cache_in_use, bool owns_lock,
        Context ctx);
+  // Runs a writing statement that has rows left to its end; none for read-only ones.
+  Error FinishWrite();
   void Release();
 
   Connection* connection_;
@@ -76,6 +79,7 @@ class Row final {
   Error Read(int column, std::string& out) const { return rows_ ? rows_->Read(column, out) : err_; }
   Error Read(int column, std::int64_t& out) const { return rows_ ? rows_->Read(column, out) : err_; }
   Error Read(int column, double& out) const { return rows_ ? rows_->Read(column, out) : err_; }
+  // As Rows::Close: for a writing statement, the error of its completion.
   Error Close();
 
  private:

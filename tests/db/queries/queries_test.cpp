@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -113,6 +114,20 @@ TEST_F(QueriesTest, EidsIncreaseAndAreNeverReused) {
   const std::int64_t c = Create(Params("same")).Eid;
   EXPECT_GT(c, b);
   EXPECT_EQ(ListedCloudIds(), (std::vector<std::string>{"same", "same"}));
+}
+
+// Each insert must commit through a step that reaches the end: only then does the engine
+// checkpoint the write-ahead log, which otherwise grows by every row for the life of the process.
+TEST_F(QueriesTest, WriteAheadLogStaysBoundedUnderManyInserts) {
+  CreateEventParams p = Params("bulk");
+  p.UserName = {std::string(1000, 'u'), true};
+  constexpr int kRows = 5000;
+  for (int i = 0; i < kRows; ++i) ASSERT_GT(Create(p).Eid, 0);
+  const auto wal_bytes = std::filesystem::file_size(dir_ / "db.sqlite3-wal");
+  // The automatic checkpoint restarts the log at 1000 pages (4 MiB); without it 5000 such rows
+  // leave well over 20 MiB.
+  EXPECT_LT(wal_bytes, 8u << 20);
+  EXPECT_EQ(ListedCloudIds().size(), static_cast<std::size_t>(kRows));  // each insert ran once
 }
 
 TEST_F(QueriesTest, ListOrdersByEventTimeWithNullFirstAndSkipsProcessed) {

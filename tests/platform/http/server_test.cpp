@@ -125,6 +125,24 @@ TEST_F(ServerTest, KeepAliveAnswersCarryDateLengthAndDetectedType) {
   EXPECT_TRUE(c.closed_by_peer());
 }
 
+TEST_F(ServerTest, HeaderChangesAfterTheFirstWriteAreNotSent) {
+  StartServer([](ResponseWriter& w, const Request&) {
+    w.header().Set("X-Before", "1");
+    w.Write("body").IgnoreError();
+    w.header().Set("X-After", "2");
+    w.header().Set("X-Before", "changed");
+    w.WriteHeader(500);  // too late as well
+    w.Write(std::string(" seen=") + std::string(w.header().Get("X-Before"))).IgnoreError();
+  });
+  Client c(server_->port());
+  c.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+  auto r = c.Read();
+  EXPECT_EQ(r.result_int(), 200);
+  EXPECT_EQ(r["X-Before"], "1");
+  EXPECT_EQ(r.count("X-After"), 0u);
+  EXPECT_EQ(r.body(), "body seen=changed");
+}
+
 TEST_F(ServerTest, Http10ClosesUnlessAskedToKeepAlive) {
   StartServer(Echo);
   Client keep(server_->port());

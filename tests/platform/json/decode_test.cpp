@@ -110,6 +110,37 @@ TEST(ParseTest, MendsInvalidUtf8ByteByByteInTextsAndKeys) {
   }
 }
 
+TEST(ParseTest, SurrogateEscapesOutsideAPairReadAsReplacementCharacters) {
+  struct Case {
+    std::string_view json;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {R"("\uDBFF\uDFFF")", "\xF4\x8F\xBF\xBF"},
+      {R"("\ud800")", "\xEF\xBF\xBD"},
+      {R"("\uDC00")", "\xEF\xBF\xBD"},
+      {R"("a\ud83dx")", "a\xEF\xBF\xBDx"},
+      {R"("\ud83d\u0041")", "\xEF\xBF\xBD" "A"},
+      {R"("\ud83d\ud83d\ude00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {R"("\ude00\ud83d")", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {R"("\\ud800")", "\\ud800"},  // an escaped backslash, then plain text
+      {R"("\\\ud800")", "\\\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto v = Parse(c.json);
+    ASSERT_TRUE(v.ok()) << v.error().message();
+    EXPECT_EQ(*v->if_string(), c.want);
+  }
+  auto key = Parse(R"({"\udfff":1})");
+  ASSERT_TRUE(key.ok());
+  EXPECT_EQ(key->if_object()->at(0).first, "\xEF\xBF\xBD");
+
+  // The error after a mended escape still points into the text as it was sent.
+  EXPECT_EQ(Parse(R"(["\ud800", x])").error().message(), Parse(R"(["\u0041", x])").error().message());
+}
+
 TEST(ParseTest, KeepsMembersInDocumentOrderWithRepeats) {
   auto v = Parse(R"({"b":1,"a":[null,"x"],"b":{}})");
   ASSERT_TRUE(v.ok());

@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""Load harness: the service's HTTPS listener next to nginx with the same TLS settings, serving
+the same bytes, measured with wrk in one run.
+
+  python3 bench/http/load.py [--binary build/vmledger] [--duration 10]
+
+Measures keep-alive throughput for GET / and GET /assets/js/user@example.com with 16 and 64
+connections, and new-connection handshakes per second (every request on a fresh connection).
+Both servers run on loopback ports of their own, from a temporary directory, and are stopped by
+PID. Each case runs --rounds times per server, alternating; the table shows the medians (requests
+per second) and their ratio.
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
+SCRIPT_PATH = "/assets/js/user@example.com"
+
+NGINX_CONF = """
+worker_processes {workers};
+daemon off;
+pid {dir}/nginx.pid;
+error_log {dir}/nginx-error.log warn;
+events {{ worker_connections 8192; }}
+http {{
+    access_log off;
+    client_body_temp_path {dir}/tmp-body;
+    proxy_temp_path {dir}/tmp-proxy;
+    fastcgi_temp_path {dir}/tmp-fastcgi;
+    uwsgi_temp_path {dir}/tmp-uwsgi;
+    scgi_temp_path {dir}/tmp-scgi;
+    keepalive_timeout 15s;
+    keepalive_requests 100000000;
+    server {{
+        listen 127.0.0.1:{port} ssl;
+        ssl_certificate {dir}/cert.pem;
+        ssl_certificate_key {dir}/privkey.pem;
+        ssl_protocols TLSv1.2 TLSv1.3;
+        ssl_ciphers ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-SHA:AES256-GCM-SHA384:AES256-SHA;
+        ssl_prefer_server_ciphers on;
+        ssl_ecdh_curve secp521r1:secp384r1:prime256v1;
+        root {dir}/www;
+        location = / {{ default_type "text/html; charset=utf-8"; try_files /index.html =404; }}
+        location /assets/js/ {{ types {{ }} default_type "text/javascript; charset=utf-8"; }}
+    }}
+}}
+"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_port(port, proc, timeout=60):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            raise SystemExit(f"server exited early with {proc.returncode}")
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+                return
+        except OSError:
+            time.sleep(0.1)
+    raise SystemExit(f"port {port} never opened")
+
+
+def stop(proc):
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGINT if proc.args[0].endswith("vmledger") else signal.SIGQUIT)
+        try:
+            proc.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def fetch(port, path):
+    return subprocess.run(["curl", "-sk", "--fail", f"https://127.0.0.1:{port}{path}"],
+                          check=True, capture_output=True).stdout
+
+
+def wrk(port, path, connections, duration, threads, close=False):
+    args = ["wrk", f"-t{min(threads, connections)}", f"-c{connections}", f"-d{duration}s"]
+    if close:
+        args += ["-H", "Connection: close"]
+    out = subprocess.run(args + [f"https://127.0.0.1:{port}{path}"], capture_output=True, text=True).stdout
+    match = re.search(r"Requests/sec:\s+([\d.]+)", out)
+    errors = re.search(r"Non-2xx or 3xx responses: (\d+)|Socket errors: (.*)", out)
+    if not match:
+        raise SystemExit("wrk gave no figure:\n" + out)
+    return float(match.group(1)), (errors.group(0) if errors else "")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", default=os.environ.get("VMLEDGER_BIN", os.path.join(SOURCE_DIR, "build", "vmledger")))
+    parser.add_argument("--duration", type=int, default=10)
+    parser.add_argument("--wrk-threads", type=int, default=4)
+    parser.add_argument("--rounds", type=int, default=3,
+                        help="runs per server and case, alternating, so that load from elsewhere hits both alike")
+    args = parser.parse_args()
+    for tool in ("wrk", "nginx", "curl", "openssl"):
+        if shutil.which(tool) is None and not os.path.exists(f"/usr/sbin/{tool}"):
+            raise SystemExit(f"{tool} is needed (scripts/install-deps.sh installs it)")
+    nginx_bin = shutil.which("nginx") or "/usr/sbin/nginx"
+
+    work = tempfile.mkdtemp(prefix="vmledger-bench-")
+    os.chmod(work, 0o755)  # nginx workers may run as another user
+    procs = []
+    try:
+        port = free_port()
+        with open(os.path.join(work, ".env"), "w") as f:
+            f.write(f"BIND_IP=127.0.0.1\nBIND_PORT={port}\nLOG_LEVEL=info\n")
+        open(os.path.join(work, "db.sqlite3"), "wb").close()
+        service = subprocess.Popen([args.binary], cwd=work, stdin=subprocess.DEVNULL,
+                                   stdout=open(os.path.join(work, "stdout.log"), "wb"),
+                                   stderr=open(os.path.join(work, "stderr.log"), "wb"))
+        procs.append(service)
+        wait_port(port, service)  # the service generated its certificate and key in `work`
+
+        # nginx serves the very bytes the service serves, with the service's certificate.
+        www = os.path.join(work, "www")
+        os.makedirs(os.path.join(www, "assets", "js"))
+        with open(os.path.join(www, "index.html"), "wb") as f:
+            f.write(fetch(port, "/"))
+        with open(os.path.join(www, SCRIPT_PATH.lstrip("/")), "wb") as f:
+            f.write(fetch(port, SCRIPT_PATH))
+        for root, dirs, files in os.walk(work):
+            for name in dirs:
+                os.chmod(os.path.join(root, name), 0o755)
+            for name in files:
+                os.chmod(os.path.join(root, name), 0o644)
+        nginx_port = free_port()
+        conf = os.path.join(work, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(NGINX_CONF.format(workers=os.cpu_count(), dir=work, port=nginx_port))
+        nginx = subprocess.Popen([nginx_bin, "-c", conf, "-p", work, "-e", os.path.join(work, "nginx-error.log")],
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        procs.append(nginx)
+        wait_port(nginx_port, nginx)
+        for path in ("/", SCRIPT_PATH):
+            if fetch(port, path) != fetch(nginx_port, path):
+                raise SystemExit(f"the two servers answer {path} differently")
+
+        cases = [(f"GET {p} keep-alive, {c} conns", p, c, False)
+                 for p in ("/", SCRIPT_PATH) for c in (16, 64)]
+        cases += [("handshakes (new connection per request), 16 conns", "/", 16, True),
+                  ("handshakes (new connection per request), 64 conns", "/", 64, True)]
+        print(f"{'case':58} {'vmledger req/s':>15} {'nginx req/s':>13} {'ratio':>7}")
+        for name, path, conns, close in cases:
+            ours_runs, theirs_runs, ours_err, theirs_err = [], [], "", ""
+            for _ in range(args.rounds):
+                rate, err = wrk(port, path, conns, args.duration, args.wrk_threads, close)
+                ours_runs.append(rate)
+                ours_err = ours_err or err
+                rate, err = wrk(nginx_port, path, conns, args.duration, args.wrk_threads, close)
+                theirs_runs.append(rate)
+                theirs_err = theirs_err or err
+            ours, theirs = statistics.median(ours_runs), statistics.median(theirs_runs)
+            print(f"{name:58} {ours:15.0f} {theirs:13.0f} {ours / theirs:7.2f}"
+                  + (f"  [vmledger: {ours_err}]" if ours_err else "")
+                  + (f"  [nginx: {theirs_err}]" if theirs_err else ""))
+            sys.stdout.flush()
+    finally:
+        for p in reversed(procs):
+            stop(p)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

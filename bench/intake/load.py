@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""Load harness of the event intake: wrk posts a realistic VM-created event of about 3 KB over TLS
+keep-alive to the service and, in the same run, to nginx with the same TLS settings answering the
+same POST with a fixed 200 after reading the body.
+
+  python3 bench/intake/load.py [--binary build/vmledger] [--duration 10] [--rounds 3]
+
+Each case runs --rounds times per server, alternating, so that load from elsewhere on the machine
+hits both alike; the table shows the median requests per second, the median 99th-percentile
+latency and their ratios. The service's standard output (the console dump of every event) goes
+to a file. After the runs it prints the service's peak resident memory and the rows stored.
+Both servers run from a temporary directory on loopback ports of their own, stopped by PID.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import sqlite3
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
+PATH = "/api/event/vm/create"
+
+NGINX_CONF = """
+worker_processes {workers};
+daemon off;
+pid {dir}/nginx.pid;
+error_log {dir}/nginx-error.log warn;
+events {{ worker_connections 8192; }}
+http {{
+    access_log off;
+    client_body_temp_path {dir}/tmp-body;
+    proxy_temp_path {dir}/tmp-proxy;
+    fastcgi_temp_path {dir}/tmp-fastcgi;
+    uwsgi_temp_path {dir}/tmp-uwsgi;
+    scgi_temp_path {dir}/tmp-scgi;
+    keepalive_timeout 15s;
+    keepalive_requests 100000000;
+    client_body_buffer_size 1m;
+    server {{
+        listen 127.0.0.1:{port} ssl;
+        ssl_certificate {dir}/cert.pem;
+        ssl_certificate_key {dir}/privkey.pem;
+        ssl_protocols TLSv1.2 TLSv1.3;
+        ssl_ciphers ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-SHA:AES256-GCM-SHA384:AES256-SHA;
+        ssl_prefer_server_ciphers on;
+        ssl_ecdh_curve secp521r1:secp384r1:prime256v1;
+        location = {path} {{ default_type "text/plain; charset=utf-8"; return 200 "stored\\n"; }}
+    }}
+}}
+"""
+
+
+def event_body():
+    """The test fixture with a machine configuration under configSpec, to about 3 KB."""
+    with open(os.path.join(SOURCE_DIR, "tests", "testdata", "vm_created_event.json")) as f:
+        event = json.load(f)
+    devices = [{"operation": "add", "fileOperation": "create",
+                "device": {"_typeName": "VirtualDisk", "key": -100 - i, "controllerKey": 1000, "unitNumber": i,
+                           "capacityInKB": 41943040, "backing": {"fileName": "[vsanDatastore] web-01/web-01_%d.vmdk" % i,
+                                                                 "diskMode": "persistent", "thinProvisioned": True}}}
+               for i in range(4)]
+    event["cloudEvent"]["data"]["configSpec"] = {
+        "name": "web-01", "guestId": "ubuntu64Guest", "numCPUs": 4, "numCoresPerSocket": 2, "memoryMB": 8192,
+        "files": {"vmPathName": "[vsanDatastore] web-01/web-01.vmx"}, "deviceChange": devices,
+        "extraConfig": [{"key": "guestinfo.owner", "value": "platform-team"}]}
+    return json.dumps(event, indent=1).encode()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_port(port, proc, timeout=60):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            raise SystemExit(f"server exited early with {proc.returncode}")
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+                return
+        except OSError:
+            time.sleep(0.1)
+    raise SystemExit(f"port {port} never opened")
+
+
+def stop(proc, sig):
+    if proc.poll() is None:
+        proc.send_signal(sig)
+        try:
+            proc.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def to_ms(value, unit):
+    return float(value) * {"us": 1e-3, "ms": 1.0, "s": 1e3}[unit]
+
+
+def wrk(port, connections, duration, threads, event_file):
+    args = ["wrk", f"-t{min(threads, connections)}", f"-c{connections}", f"-d{duration}s", "--latency",
+            "-s", os.path.join(HERE, "post.lua"), f"https://127.0.0.1:{port}{PATH}"]
+    out = subprocess.run(args, capture_output=True, text=True, env={**os.environ, "EVENT_FILE": event_file}).stdout
+    rate = re.search(r"Requests/sec:\s+([\d.]+)", out)
+    p99 = re.search(r"^\s+99%\s+([\d.]+)(us|ms|s)\s*$", out, re.M)
+    if not rate or not p99:
+        raise SystemExit("wrk gave no figure:\n" + out)
+    errors = re.search(r"Non-2xx or 3xx responses: (\d+)|Socket errors: (.*)", out)
+    return float(rate.group(1)), to_ms(*p99.groups()), (errors.group(0) if errors else "")
+
+
+def peak_rss_mib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return float("nan")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", default=os.environ.get("VMLEDGER_BIN", os.path.join(SOURCE_DIR, "build", "vmledger")))
+    parser.add_argument("--duration", type=int, default=10)
+    parser.add_argument("--wrk-threads", type=int, default=4)
+    parser.add_argument("--rounds", type=int, default=3)
+    args = parser.parse_args()
+    for tool in ("wrk", "curl"):
+        if shutil.which(tool) is None:
+            raise SystemExit(f"{tool} is needed (scripts/install-deps.sh installs it)")
+    nginx_bin = shutil.which("nginx") or "/usr/sbin/nginx"
+
+    work = tempfile.mkdtemp(prefix="vmledger-bench-")
+    os.chmod(work, 0o755)  # nginx workers may run as another user
+    procs = []
+    try:
+        event_file = os.path.join(work, "event.json")
+        with open(event_file, "wb") as f:
+            f.write(event_body())
+        port = free_port()
+        with open(os.path.join(work, ".env"), "w") as f:
+            f.write(f"BIND_IP=127.0.0.1\nBIND_PORT={port}\nLOG_LEVEL=info\n")
+        open(os.path.join(work, "db.sqlite3"), "wb").close()
+        service = subprocess.Popen([args.binary], cwd=work, stdin=subprocess.DEVNULL,
+                                   stdout=open(os.path.join(work, "stdout.log"), "wb"),
+                                   stderr=open(os.path.join(work, "stderr.log"), "wb"))
+        procs.append((service, signal.SIGINT))
+        wait_port(port, service)  # the service has generated its certificate and key in `work`
+        check = subprocess.run(["curl", "-sk", "--fail", "--data-binary", "@" + event_file,
+                                f"https://127.0.0.1:{port}{PATH}"], capture_output=True, check=True).stdout
+        if not check.startswith(b"Create Request : {"):
+            raise SystemExit(f"unexpected answer: {check[:200]!r}")
+
+        for root, dirs, files in os.walk(work):
+            for name in dirs:
+                os.chmod(os.path.join(root, name), 0o755)
+            for name in files:
+                os.chmod(os.path.join(root, name), 0o644)
+        nginx_port = free_port()
+        conf = os.path.join(work, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(NGINX_CONF.format(workers=os.cpu_count(), dir=work, port=nginx_port, path=PATH))
+        nginx = subprocess.Popen([nginx_bin, "-c", conf, "-p", work, "-e", os.path.join(work, "nginx-error.log")],
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        procs.append((nginx, signal.SIGQUIT))
+        wait_port(nginx_port, nginx)
+
+        print(f"event: {os.path.getsize(event_file)} bytes; {args.rounds} rounds of {args.duration}s per server and case")
+        print(f"{'case':30} {'vmledger req/s':>15} {'nginx req/s':>12} {'ratio':>6} "
+              f"{'vmledger p99':>13} {'nginx p99':>10} {'ratio':>6}")
+        for conns in (16, 64):
+            ours, theirs, errors = [], [], []
+            for _ in range(args.rounds):
+                rate, p99, err = wrk(port, conns, args.duration, args.wrk_threads, event_file)
+                ours.append((rate, p99))
+                errors += [f"vmledger: {err}"] if err else []
+                rate, p99, err = wrk(nginx_port, conns, args.duration, args.wrk_threads, event_file)
+                theirs.append((rate, p99))
+                errors += [f"nginx: {err}"] if err else []
+            o_rate, t_rate = statistics.median(r for r, _ in ours), statistics.median(r for r, _ in theirs)
+            o_p99, t_p99 = statistics.median(p for _, p in ours), statistics.median(p for _, p in theirs)
+            print(f"{'POST keep-alive, %d conns' % conns:30} {o_rate:15.0f} {t_rate:12.0f} {o_rate / t_rate:6.2f} "
+                  f"{o_p99:11.2f}ms {t_p99:8.2f}ms {o_p99 / t_p99:6.2f}" + ("  " + "; ".join(errors) if errors else ""))
+            sys.stdout.flush()
+
+        peak = peak_rss_mib(service.pid)
+        with sqlite3.connect(os.path.join(work, "db.sqlite3")) as db:
+            stored = db.execute('SELECT count(*) FROM "Events"').fetchone()[0]
+        print(f"vmledger peak resident memory {peak:.1f} MiB after {stored} rows stored "
+              f"(database file {os.path.getsize(os.path.join(work, 'db.sqlite3')) / 2**20:.1f} MiB)")
+    finally:
+        for proc, sig in reversed(procs):
+            stop(proc, sig)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,50 @@
+#pragma once
+// The periodic VM check: for every stored event not yet processed, log in to the vCenter the
+// event names, look the machine up, log out, and log the inventory record that the machine would
+// get. A run stores nothing and marks nothing processed, so every run checks every such event again.
+//
+// A CronTask is built once at start-up and run by the scheduler, one run at a time; the logger and
+// the database are shared with the rest of the process and must outlive it. RunVmCheck keeps no
+// state between runs or between events, so it may be called from any one thread at a time.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "db/db.h"
+#include "internal/vcenter/vcenter.h"
+#include "log/log.h"
+#include "platform/context/context.h"
+#include "platform/error/error.h"
+
+namespace vmledger::tasks {
+
+// What the check needs of one vCenter session; vcenter::Vcenter in production.
+class VmSession {
+ public:
+  virtual ~VmSession() = default;
+  virtual platform::Error Login(std::string_view source) = 0;
+  virtual platform::Result<std::optional<vcenter::VmProperties>> FindVMByIDWithDatacenter(
+      std::string_view vm_id, std::string_view datacenter_id) = 0;
+  virtual platform::Error Logout() = 0;
+};
+
+// Opens a fresh session, logging through the given logger; never null. Called once per event.
+using SessionFactory = std::function<std::unique_ptr<VmSession>(log::Logger&)>;
+
+// Sessions that are vcenter::Vcenter objects made by vcenter::Vcenter::New.
+SessionFactory VcenterSessions();
+
+struct CronTask {
+  log::Logger& Logger;      // the run's lines from "connecting to vcenter" on, and every session's
+  db::Database& Database;   // where the event list comes from
+  SessionFactory Sessions = VcenterSessions();
+
+  // One run. `ctx` serves only the event listing; `logger` only the run's first lines ("Started
+  // Events processing", "Unable to query for unprocessed events", "Checking event"). Every failure
+  // is logged and none returned: the result is always none.
+  platform::Error RunVmCheck(const platform::Context& ctx, log::Logger& logger) const;
+};
+
+}  // namespace vmledger::tasks

@@ -1,0 +1,369 @@
+// RunVmCheck over a migrated database file, with scripted vCenter sessions in place of a vCenter.
+// The lines are read back in their JSON form, so each test looks at messages and attributes.
+#include "internal/tasks/processEvents.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <map>
+#include <ostream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/db.h"
+#include "tests/support/temp_dir.h"
+
+namespace vmledger::tasks {
+namespace {
+
+namespace json = boost::json;
+using db::queries::CreateEventParams;
+using db::queries::NullableInt64;
+using db::queries::NullableString;
+using platform::Context;
+using platform::Error;
+using platform::vim25::VirtualDevice;
+
+constexpr std::int64_t kGiB = 1073741824;
+
+// A logger whose lines land in a list, parsed.
+class CapturedLog {
+ public:
+  log::Logger& logger() { return logger_; }
+
+  std::vector<json::object> lines() const {
+    std::vector<json::object> out;
+    for (const std::string& line : raw_) out.push_back(json::parse(line).as_object());
+    return out;
+  }
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    for (const auto& line : lines()) out.emplace_back(line.at("msg").as_string());
+    return out;
+  }
+  // The lines with this message, in order.
+  std::vector<json::object> with(std::string_view msg) const {
+    std::vector<json::object> out;
+    for (const auto& line : lines()) {
+      if (line.at("msg").as_string() == msg) out.push_back(line);
+    }
+    return out;
+  }
+
+ private:
+  std::vector<std::string> raw_;  // RunVmCheck runs on the test's thread, so no lock is needed
+  log::Logger logger_{log::Level::kDebug, log::Logger::Format::kJson,
+                      [this](std::string_view line) { raw_.emplace_back(line); }, [] { return log::Time{}; }};
+};
+
+// What the scripted vCenter answers for one machine id.
+struct Script {
+  Error login{};                            // Login's result
+  Error lookup_error{};                     // an error status from the lookup
+  std::optional<vcenter::VmProperties> vm{};  // the machine, when found
+  Error logout{};                           // Logout's result
+};
+
+// What one session was asked.
+struct SessionCalls {
+  std::string login_source;
+  std::vector<std::pair<std::string, std::string>> lookups;  // (vm id, datacenter id)
+  int logouts = 0;
+};
+
+class ScriptedSession final : public VmSession {
+ public:
+  ScriptedSession(const std::map<std::string, Script>& scripts, SessionCalls& calls)
+      : scripts_(scripts), calls_(calls) {}
+
+  Error Login(std::string_view source) override {
+    calls_.login_source = source;
+    // Sources are "vc-for-<vm id>", so a session knows its script from the login on.
+    script_ = &scripts_.at(std::string(source.substr(std::string_view("vc-for-").size())));
+    return script_->login;
+  }
+  platform::Result<std::optional<vcenter::VmProperties>> FindVMByIDWithDatacenter(
+      std::string_view vm_id, std::string_view datacenter_id) override {
+    calls_.lookups.emplace_back(vm_id, datacenter_id);
+    if (script_->lookup_error) return script_->lookup_error;
+    return script_->vm;
+  }
+  Error Logout() override {
+    ++calls_.logouts;
+    return script_->logout;
+  }
+
+ private:
+  const std::map<std::string, Script>& scripts_;
+  SessionCalls& calls_;
+  const Script* script_ = nullptr;
+};
+
+vcenter::VmProperties Machine(std::string name, std::int32_t cpus, std::int32_t memory_mb,
+                              std::vector<VirtualDevice> devices) {
+  vcenter::VmProperties vm;
+  vm.Vm.name = std::move(name);
+  vm.Vm.config = platform::vim25::VirtualMachineConfigInfo{
+      .hardware = {.numCPU = cpus, .memoryMB = memory_mb, .device = std::move(devices)}};
+  return vm;
+}
+
+class RunVmCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = db::New(db_log_.logger(), dir_ / "db.sqlite3");
+    ASSERT_TRUE(db.ok()) << db.error().message();
+    db_ = std::move(db).value();
+    ASSERT_TRUE(db::RunMigrations(*db_).ok());
+  }
+
+  // Stores an event for machine `vm_id` at `time`, whose source names that machine's script.
+  db::queries::Events AddEvent(const std::string& vm_id, std::int64_t time, const std::string& vm_name) {
+    CreateEventParams p;
+    p.CloudId = "cloud-" + vm_id;
+    p.Source = "vc-for-" + vm_id;
+    p.EventTime = {time, true};
+    p.ChainId = "chain";
+    p.VmId = {vm_id, true};
+    p.VmName = {vm_name, true};
+    p.EventKey = {"key-" + vm_id, true};
+    p.DatacenterId = {"datacenter-2", true};
+    p.DatacenterName = {"DC0", true};
+    p.ComputeResourceId = {"domain-c7", true};
+    p.ComputeResourceName = {"Cluster0", true};
+    p.UserName = {"admin", true};
+    return AddEvent(p);
+  }
+  db::queries::Events AddEvent(const CreateEventParams& p) {
+    auto e = db_->Queries().CreateEvent(Context::Background(), p);
+    EXPECT_TRUE(e.ok()) << e.error().message();
+    return e.ok() ? *e : db::queries::Events{};
+  }
+
+  void Run(const Context& ctx = Context::Background()) {
+    const CronTask task{.Logger = log_.logger(), .Database = *db_, .Sessions = [this](log::Logger& logger) {
+                          EXPECT_EQ(&logger, &log_.logger()) << "a session got another logger than Logger";
+                          return std::make_unique<ScriptedSession>(scripts_, calls_.emplace_back());
+                        }};
+    EXPECT_TRUE(task.RunVmCheck(ctx, run_log_.logger()).ok());
+  }
+
+  testing::TempDir dir_;
+  CapturedLog db_log_;
+  CapturedLog run_log_;  // the logger handed to the run
+  CapturedLog log_;      // the CronTask's Logger
+  std::unique_ptr<db::Database> db_;
+  std::map<std::string, Script> scripts_;
+  std::vector<SessionCalls> calls_;  // one per session, in order
+};
+
+TEST_F(RunVmCheckTest, NoEventsLogsOnlyTheStart) {
+  Run();
+  ASSERT_EQ(run_log_.messages(), std::vector<std::string>{"Started Events processing"});
+  EXPECT_TRUE(run_log_.lines()[0].contains("time"));
+  EXPECT_TRUE(log_.lines().empty());
+  EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(RunVmCheckTest, AListingFailureEndsTheRun) {
+  AddEvent("vm-1", 100, "web01");
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  cancel();
+  Run(ctx);
+  ASSERT_EQ(run_log_.messages(), (std::vector<std::string>{"Started Events processing", "Unable to query for unprocessed events"}));
+  EXPECT_EQ(run_log_.lines()[1].at("level"), "ERROR");
+  EXPECT_EQ(run_log_.lines()[1].at("error"), "context canceled");
+  EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(RunVmCheckTest, TwoFoundMachinesGetTheirOwnFiguresAndRecords) {
+  scripts_["vm-1"].vm = Machine("web01-vc", 4, 8192, {{"VirtualDisk", kGiB + kGiB / 2}, {"VirtualDisk", kGiB + kGiB / 2},
+                                                       {"VirtualCdrom", 5 * kGiB}});
+  scripts_["vm-2"].vm = Machine("db01-vc", 2, 2048, {{"VirtualDisk", kGiB - 1}});
+  const auto first = AddEvent("vm-1", 100, "web01");
+  const auto second = AddEvent("vm-2", 200, "db01");
+  Run();
+
+  // The run's own lines go to the logger it was handed, one "Checking event" per event.
+  EXPECT_EQ(run_log_.messages(),
+            (std::vector<std::string>{"Started Events processing", "Checking event", "Checking event"}));
+  EXPECT_EQ(run_log_.lines()[1].at("event").at("Eid"), first.Eid);
+  EXPECT_EQ(run_log_.lines()[2].at("event").at("VmName"), (json::object{{"String", "db01"}, {"Valid", true}}));
+
+  const std::vector<std::string> one_event = {"connecting to vcenter", "found VM", "Simulate adding to Inventory",
+                                              "database params"};
+  std::vector<std::string> both = one_event;
+  both.insert(both.end(), one_event.begin(), one_event.end());
+  EXPECT_EQ(log_.messages(), both);
+
+  const auto adding = log_.with("Simulate adding to Inventory");
+  ASSERT_EQ(adding.size(), 2u);
+  EXPECT_EQ(adding[0], (json::object{{"time", adding[0].at("time")}, {"level", "DEBUG"}, {"source", adding[0].at("source")},
+                                     {"msg", "Simulate adding to Inventory"}, {"vm_name", "web01"}, {"vcpus", 4},
+                                     {"ram", 8192}, {"dc", "datacenter-2"}}));
+  EXPECT_EQ(adding[1].at("vm_name"), "db01");
+  EXPECT_EQ(adding[1].at("vcpus"), 2);
+  EXPECT_EQ(adding[1].at("ram"), 2048);
+
+  const auto params = log_.with("database params");
+  ASSERT_EQ(params.size(), 2u);
+  const json::object want_first = {
+      {"Name", "web01-vc"},
+      {"Vcenter", "vc-for-vm-1"},
+      {"VmId", {{"String", "vm-1"}, {"Valid", true}}},
+      {"EventKey", {{"String", "key-vm-1"}, {"Valid", true}}},
+      {"EventId", {{"String", "cloud-vm-1"}, {"Valid", true}}},
+      {"CreationTime", {{"Int64", 100}, {"Valid", true}}},
+      {"ResourcePool", {{"String", ""}, {"Valid", false}}},
+      {"VmType", {{"String", ""}, {"Valid", false}}},
+      {"Datacenter", {{"String", "DC0"}, {"Valid", true}}},
+      {"Cluster", {{"String", "Cluster0"}, {"Valid", true}}},
+      {"Folder", {{"String", ""}, {"Valid", false}}},
+      {"ProvisionedDisk", {{"Float64", 2}, {"Valid", true}}},
+      {"InitialVcpus", {{"Int64", 4}, {"Valid", true}}},
+      {"InitialRam", {{"Int64", 8192}, {"Valid", true}}},
+      {"SrmPlaceholder", {{"Int64", 0}, {"Valid", false}}},
+  };
+  EXPECT_EQ(params[0].at("params"), want_first);
+  // The second machine's only disk is just short of 1 GiB: nothing of the first machine's carries over.
+  EXPECT_EQ(params[1].at("params").at("ProvisionedDisk"), (json::object{{"Float64", 0}, {"Valid", false}}));
+  EXPECT_EQ(params[1].at("params").at("InitialVcpus"), (json::object{{"Int64", 2}, {"Valid", true}}));
+  EXPECT_EQ(params[1].at("params").at("Name"), "db01-vc");
+
+  // One session per event: login with the source, lookup with the ids, logout.
+  ASSERT_EQ(calls_.size(), 2u);
+  EXPECT_EQ(calls_[0].login_source, "vc-for-vm-1");
+  EXPECT_EQ(calls_[0].lookups, (std::vector<std::pair<std::string, std::string>>{{"vm-1", "datacenter-2"}}));
+  EXPECT_EQ(calls_[0].logouts, 1);
+  EXPECT_EQ(calls_[1].logouts, 1);
+  EXPECT_EQ(second.VmId.String, calls_[1].lookups.at(0).first);
+}
+
+// Each outcome other than a found machine with a configuration: its lines, then Logout, then the
+// not-adding line, and the next event goes on as usual.
+struct OtherOutcome {
+  const char* name;
+  Script script;
+  std::vector<std::string> lines;  // the CronTask's lines for the event, before the not-adding line
+  std::size_t lookups;
+};
+
+void PrintTo(const OtherOutcome& outcome, std::ostream* os) { *os << outcome.name; }
+
+class OtherOutcomeTest : public RunVmCheckTest, public ::testing::WithParamInterface<OtherOutcome> {};
+
+TEST_P(OtherOutcomeTest, EndsWithTheNotAddingLineAndTheNextEventGoesOn) {
+  const OtherOutcome& c = GetParam();
+  scripts_["vm-x"] = c.script;
+  scripts_["vm-ok"].vm = Machine("ok", 1, 32, {});
+  // Found machines before and after: nothing of one event's outcome leaks into the next.
+  AddEvent("vm-ok", 100, "ok01");
+  AddEvent("vm-x", 200, "x01");
+  AddEvent("vm-ok", 300, "ok01");
+  Run();
+
+  const std::vector<std::string> found = {"connecting to vcenter", "found VM", "Simulate adding to Inventory",
+                                          "database params"};
+  std::vector<std::string> want = found;
+  want.insert(want.end(), c.lines.begin(), c.lines.end());
+  want.push_back("Not adding to Inventory due to missing vcenter config property");
+  want.insert(want.end(), found.begin(), found.end());
+  EXPECT_EQ(log_.messages(), want);
+  ASSERT_EQ(calls_.size(), 3u);
+  EXPECT_EQ(calls_[1].lookups.size(), c.lookups);
+  EXPECT_EQ(calls_[1].logouts, 1) << "no Logout";
+  EXPECT_EQ(log_.with("Not adding to Inventory due to missing vcenter config property").at(0).at("vm_name"), "x01");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, OtherOutcomeTest,
+    ::testing::Values(
+        OtherOutcome{"NotFound", {}, {"connecting to vcenter", "didn't find VM"}, 1},
+        OtherOutcome{"NoConfig", {.vm = vcenter::VmProperties{}}, {"connecting to vcenter", "found VM", "Empty VM config"}, 1},
+        OtherOutcome{"LookupError", {.lookup_error = Error::New("lookup broke")},
+                     {"connecting to vcenter", "Can't locate vm in vCenter"}, 1},
+        OtherOutcome{"LoginFails", {.login = Error::New("unable to connect to vCenter : refused")},
+                     {"connecting to vcenter", "Can't locate vm in vCenter"}, 0}),
+    [](const ::testing::TestParamInfo<OtherOutcome>& info) { return std::string(info.param.name); });
+
+TEST_F(RunVmCheckTest, OutcomeLinesCarryTheirAttributes) {
+  scripts_["vm-gone"] = {};
+  scripts_["vm-broken"].lookup_error = Error::New("lookup broke");
+  scripts_["vm-nologin"].login = Error::New("unable to connect to vCenter : refused");
+  AddEvent("vm-gone", 1, "gone01");
+  AddEvent("vm-broken", 2, "broken01");
+  AddEvent("vm-nologin", 3, "nologin01");
+  Run();
+
+  const auto gone = log_.with("didn't find VM");
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(gone[0].at("level"), "DEBUG");
+  EXPECT_EQ(gone[0].at("vm_id"), "vm-gone");
+
+  const auto cant = log_.with("Can't locate vm in vCenter");
+  ASSERT_EQ(cant.size(), 2u);
+  EXPECT_EQ(cant[0].at("level"), "ERROR");
+  EXPECT_EQ(cant[0].at("vmID"), "vm-broken");
+  EXPECT_EQ(cant[0].at("error"), "lookup broke");
+  EXPECT_EQ(cant[1].at("vmID"), "vm-nologin");
+  EXPECT_EQ(cant[1].at("error"), "unable to connect to vCenter : refused");
+}
+
+TEST_F(RunVmCheckTest, AFailedLogoutIsLoggedAndTheOutcomeStands) {
+  scripts_["vm-1"].vm = Machine("web01", 2, 4096, {{"VirtualDisk", 10 * kGiB}});
+  scripts_["vm-1"].logout = Error::New("NotAuthenticated: session gone");
+  AddEvent("vm-1", 100, "web01");
+  Run();
+  EXPECT_EQ(log_.messages(), (std::vector<std::string>{"connecting to vcenter", "found VM", "unable to logout of vcenter",
+                                                       "Simulate adding to Inventory", "database params"}));
+  EXPECT_EQ(log_.with("unable to logout of vcenter")[0].at("error"), "NotAuthenticated: session gone");
+  EXPECT_EQ(log_.with("unable to logout of vcenter")[0].at("level"), "ERROR");
+}
+
+TEST_F(RunVmCheckTest, NullAndEmptyEventFieldsGiveAbsentRecordFields) {
+  scripts_[""].vm = Machine("", 0, 0, {});
+  CreateEventParams p;
+  p.Source = "vc-for-";  // empty CloudId, null VmId, EventKey, EventTime, names and ids
+  AddEvent(p);
+  Run();
+
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].lookups, (std::vector<std::pair<std::string, std::string>>{{"", ""}}));
+  const auto adding = log_.with("Simulate adding to Inventory");
+  ASSERT_EQ(adding.size(), 1u);
+  EXPECT_EQ(adding[0].at("vm_name"), "");
+  EXPECT_EQ(adding[0].at("dc"), "");
+  const json::object want = {
+      {"Name", ""},
+      {"Vcenter", "vc-for-"},
+      {"VmId", {{"String", ""}, {"Valid", false}}},
+      {"EventKey", {{"String", ""}, {"Valid", false}}},
+      {"EventId", {{"String", ""}, {"Valid", false}}},
+      {"CreationTime", {{"Int64", 0}, {"Valid", false}}},
+      {"ResourcePool", {{"String", ""}, {"Valid", false}}},
+      {"VmType", {{"String", ""}, {"Valid", false}}},
+      {"Datacenter", {{"String", ""}, {"Valid", false}}},
+      {"Cluster", {{"String", ""}, {"Valid", false}}},
+      {"Folder", {{"String", ""}, {"Valid", false}}},
+      {"ProvisionedDisk", {{"Float64", 0}, {"Valid", false}}},
+      {"InitialVcpus", {{"Int64", 0}, {"Valid", false}}},
+      {"InitialRam", {{"Int64", 0}, {"Valid", false}}},
+      {"SrmPlaceholder", {{"Int64", 0}, {"Valid", false}}},
+  };
+  EXPECT_EQ(log_.with("database params").at(0).at("params"), want);
+}
+
+TEST_F(RunVmCheckTest, EveryRunChecksTheSameEventsAgain) {
+  scripts_["vm-1"].vm = Machine("web01", 1, 32, {});
+  AddEvent("vm-1", 100, "web01");
+  Run();
+  Run();
+  EXPECT_EQ(run_log_.with("Checking event").size(), 2u);
+  EXPECT_EQ(log_.with("database params").size(), 2u);
+  EXPECT_EQ(calls_.size(), 2u);
+}
+
+}  // namespace
+}  // namespace vmledger::tasks
