@@ -63,6 +63,7 @@ class CrashSafety(unittest.TestCase):
         env = ("BIND_IP=127.0.0.1\nBIND_PORT={port}\nLOG_LEVEL=error\n"
                "VCENTER_POLLING_SECONDS=1h\n")
         svc = harness.Service(env_file="")
+        open(svc.path("db.sqlite3"), "w").close()  # the service's database is this directory's
         with open(svc.path(".env"), "w") as f:
             f.write(env.format(port=svc.port))
         rng = random.Random()

@@ -2,6 +2,7 @@
 import http.client
 import os
 import socket
+import subprocess
 import ssl
 import sys
 import threading
@@ -51,10 +52,56 @@ def closed_by_peer(sock):
         sock.setblocking(True)
 
 
+class HeldConnections(threading.Thread):
+    """Opens SLOW connections that trickle a request a byte at a time and IDLE ones that send
+    nothing, and notes how long after its opening the server cut each. Every TLS operation runs on
+    this one thread, and opening and watching interleave, so a cut is seen within one round."""
+
+    REQUEST = b"GET / HTTP/1.1\r\nHost: localhost\r\nX-Slow: " + b"x" * 4096 + b"\r\n\r\n"
+
+    def __init__(self, port):
+        super().__init__(daemon=True)
+        self.port = port
+        self.all_open = threading.Event()
+        self.cut_after = []
+
+    def run(self):
+        open_ = []  # [socket, opened at, bytes sent or None for an idle one]
+        to_open = [0] * SLOW + [None] * IDLE
+        last_trickle = 0.0
+        deadline = time.monotonic() + 120 + CUT_AFTER * 2
+        while (to_open or open_) and time.monotonic() < deadline:
+            if to_open:
+                open_.append([tls_socket(self.port), time.monotonic(), to_open.pop()])
+                if not to_open:
+                    self.all_open.set()
+            now = time.monotonic()
+            trickle = now - last_trickle >= 0.25
+            if trickle:
+                last_trickle = now
+            for held in list(open_):
+                sock, opened, sent = held
+                if trickle and sent is not None and sent < len(self.REQUEST):
+                    try:
+                        sock.send(self.REQUEST[sent:sent + 1])
+                        held[2] += 1
+                    except OSError:
+                        pass
+                if closed_by_peer(sock):
+                    self.cut_after.append(time.monotonic() - opened)
+                    sock.close()
+                    open_.remove(held)
+            if not to_open:
+                time.sleep(0.02)
+        for sock, _, _ in open_:
+            sock.close()
+
+
 class HostileClients(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.svc = harness.Service(env_file="")
+        open(cls.svc.path("db.sqlite3"), "w").close()  # the service's database is this directory's
         with open(cls.svc.path(".env"), "w") as f:
             f.write(f"BIND_IP=127.0.0.1\nBIND_PORT={cls.svc.port}\nLOG_LEVEL=error\nVCENTER_POLLING_SECONDS=1h\n")
         cls.svc.start()
@@ -70,53 +117,20 @@ class HostileClients(unittest.TestCase):
         self.assertTrue(body.startswith(b"<!doctype html>"))
 
     def test_slow_and_idle_connections_are_cut_and_do_not_block_others(self):
-        request = b"GET / HTTP/1.1\r\nHost: localhost\r\nX-Slow: " + b"x" * 4096 + b"\r\n\r\n"
-        slow, idle = [], []
-        for _ in range(SLOW):
-            slow.append((tls_socket(self.svc.port), time.monotonic()))
-        for _ in range(IDLE):
-            idle.append((tls_socket(self.svc.port), time.monotonic()))
-        stop = threading.Event()
-
-        def trickle():
-            offset = 0
-            while not stop.is_set() and offset < len(request):
-                for sock, _ in slow:
-                    try:
-                        sock.send(request[offset:offset + 1])
-                    except OSError:
-                        pass
-                offset += 1
-                stop.wait(0.25)
-
-        sender = threading.Thread(target=trickle, daemon=True)
-        sender.start()
-        try:
-            started = time.monotonic()
-            status, _ = get_home(self.svc.port)
-            latency_ms = (time.monotonic() - started) * 1000
-            self.assertEqual(status, 200)
-            print(f"normal client served in {latency_ms:.1f} ms beside {SLOW} slow and {IDLE} idle connections",
-                  file=sys.stderr)
-
-            # Every held connection is cut once its deadline passes, none of them much later.
-            pending = {id(s): (s, t0) for s, t0 in slow + idle}
-            cut_after = []
-            deadline = time.monotonic() + CUT_AFTER + 10
-            while pending and time.monotonic() < deadline:
-                for key, (sock, t0) in list(pending.items()):
-                    if closed_by_peer(sock):
-                        cut_after.append(time.monotonic() - t0)
-                        del pending[key]
-                time.sleep(0.1)
-            self.assertEqual(len(pending), 0, f"{len(pending)} connections were never cut")
-            self.assertGreaterEqual(min(cut_after), CUT_AFTER - 1)
-            self.assertLessEqual(max(cut_after), CUT_AFTER + 3)
-        finally:
-            stop.set()
-            sender.join()
-            for sock, _ in slow + idle:
-                sock.close()
+        held = HeldConnections(self.svc.port)
+        held.start()
+        self.assertTrue(held.all_open.wait(timeout=120), "could not open the held connections")
+        started = time.monotonic()
+        status, _ = get_home(self.svc.port)
+        latency_ms = (time.monotonic() - started) * 1000
+        self.assertEqual(status, 200)
+        print(f"normal client served in {latency_ms:.1f} ms beside {SLOW} slow and {IDLE} idle connections",
+              file=sys.stderr)
+        held.join(timeout=CUT_AFTER + 60)
+        self.assertFalse(held.is_alive(), "held connections were never all cut")
+        self.assertEqual(len(held.cut_after), SLOW + IDLE)
+        self.assertGreaterEqual(min(held.cut_after), CUT_AFTER - 1)
+        self.assertLessEqual(max(held.cut_after), CUT_AFTER + 3)
         self.assert_still_serving()
 
     def test_garbage_on_the_tls_port_is_dropped(self):
@@ -169,7 +183,7 @@ class HostileClients(unittest.TestCase):
             self.assertTrue(answer.startswith(b"HTTP/1.1 500 "), answer[:200])
             self.assertTrue(answer.endswith(b"Invalid data received"), answer[-200:])
         self.assert_still_serving()
-        out = harness.subprocess.run(["sqlite3", self.svc.path("db.sqlite3"),
+        out = subprocess.run(["sqlite3", self.svc.path("db.sqlite3"),
                                       "SELECT count(*) FROM \"Events\" WHERE \"CloudId\"='short-body'"],
                                      capture_output=True, text=True, check=True).stdout
         self.assertEqual(out.strip(), "0")
