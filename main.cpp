@@ -16,6 +16,7 @@
 #include "db/db.h"
 #include "internal/utils/certOperations.h"
 #include "internal/utils/utils.h"
+#include "internal/vcenter/allowed_hosts.h"
 #include "log/log.h"
 #include "platform/context/context.h"
 #include "platform/dotenv/dotenv.h"
@@ -31,6 +32,7 @@ namespace log = vmledger::log;
 namespace platform = vmledger::platform;
 namespace utils = vmledger::utils;
 namespace db = vmledger::db;
+namespace vcenter = vmledger::vcenter;
 namespace server = vmledger::server;
 namespace version = vmledger::version;
 
@@ -98,6 +100,7 @@ void EnsureTlsFiles(const TlsFiles& files) {
   if (utils::FileExists(files.certificate) && utils::FileExists(files.key)) return;
   log::Default().Warn("Specified TLS certificate or private key do not exist", "certificate", files.certificate,
                       "tls-key", files.key);
+  // Returns only once both files are written; any failure ends the process.
   vmledger::internal::utils::GenerateCerts(files.certificate, files.key);
 }
 
@@ -133,6 +136,7 @@ class Startup final {
   int Run() {
     LoadDotenv();                                                 // 1
     logger_ = log::New(log::GetLevel(), log::GetOutput());        // 2
+    vcenter::WarnIfAllHostsAllowed(*logger_);
     std::tie(context_, cancel_) = platform::Context::WithCancel(  // 3
         platform::Context::Background());
     database_ = OpenDatabase(*logger_);                           // 4

@@ -3,8 +3,8 @@
 // string literals as class=\"...\"; only those attributes are read, so words elsewhere in the
 // code can never turn into rules.
 //
-// The footer (components/core) is not read: its layout classes stay unstyled. Its centring and
-// the heading accent colour are the two classes the sheets have always carried beside the view's.
+// The footer (components/core) is not read, so its layout classes stay unstyled; its centring
+// and the heading accent colour are kept through the safelist.
 const path = require('path');
 
 const classAttribute = /class=\\?"([^"\\]*)\\?"/g;

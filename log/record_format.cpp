@@ -81,6 +81,18 @@ void AppendSource(std::string& out, const SourceLocation& where) {
   json::AppendUint(out, where.line());
 }
 
+// The name of the function at a call site. Consecutive records mostly come from the same
+// site, whose pretty name is one string with static storage, so remember the last one.
+std::string_view FunctionName(const char* pretty) {
+  thread_local const char* last_pretty = nullptr;
+  thread_local std::string_view last_name;
+  if (pretty != last_pretty) {
+    last_name = QualifiedFunctionName(pretty);
+    last_pretty = pretty;
+  }
+  return last_name;
+}
+
 }  // namespace
 
 void AppendTextLine(std::string& out, const Record& record) {
@@ -103,7 +115,7 @@ void AppendJsonLine(std::string& out, const Record& record) {
   out += "\",\"level\":\"";
   out += LevelName(record.level);
   out += "\",\"source\":{\"function\":";
-  json::AppendJsonString(out, QualifiedFunctionName(where.function_name()));
+  json::AppendJsonString(out, FunctionName(where.function_name()));
   out += ",\"file\":";
   json::AppendJsonString(out, where.file_name());
   out += ",\"line\":";

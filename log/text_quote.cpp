@@ -1,5 +1,7 @@
 #include "log/text_quote.h"
 
+#include <array>
+
 #include "log/printable.h"
 #include "platform/json/utf8.h"
 
@@ -22,6 +24,15 @@ void AppendHexRune(std::string& out, char32_t rune) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(rune >> shift) & 0xF]);
 }
 
+// ASCII bytes that call for quotes: controls, space, "=" and the double quote. A backslash alone
+// and DEL stay bare.
+constexpr std::array<bool, 128> kQuoteAscii = [] {
+  std::array<bool, 128> table{};
+  for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = true;
+  table[' '] = table['='] = table['"'] = true;
+  return table;
+}();
+
 }  // namespace
 
 bool NeedsQuoting(std::string_view text) {
@@ -30,8 +41,7 @@ bool NeedsQuoting(std::string_view text) {
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      // A backslash alone and DEL stay bare.
-      if (c < 0x20 || c == ' ' || c == '=' || c == '"') return true;
+      if (kQuoteAscii[c]) return true;
       ++i;
       continue;
     }

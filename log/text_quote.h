@@ -1,7 +1,7 @@
 #pragma once
 // The quoting rule of text log lines. A text is written bare unless it is empty or holds a
 // space, "=", a double quote, a byte below 0x20, invalid UTF-8, U+FFFD, or a character that is a
-// Unicode space or not printable; then it is written in double quotes with Go-style escapes
+// Unicode space or not printable; then it is written in double quotes with these escapes
 // (\" \\ \a \b \f \n \r \t \v, \xhh for other control bytes, DEL and invalid bytes, \uhhhh and
 // \Uhhhhhhhh for other non-printable characters). Pure functions; thread-safe.
 

@@ -55,6 +55,8 @@ platform::Error OutputFile::WriteAll(std::string_view data) {
       if (errno == EINTR) continue;
       return FileError("write", path_, errno);
     }
+    // No progress and no error: retrying would spin, so report it as an I/O error.
+    if (n == 0) return FileError("write", path_, EIO);
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return platform::Error();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 #include <openssl/crypto.h>
 #include <openssl/obj_mac.h>
@@ -122,14 +123,11 @@ Error AddSubjectKeyIdentifier(X509& cert) {
   return AddExtension(cert, NID_subject_key_identifier, identifier.get(), false, "subject key identifier");
 }
 
-// Hands `value` to a new general name of `type`; `value` is freed on failure.
-Error AppendGeneralName(GENERAL_NAMES& names, int type, ASN1_STRING* value) {
+// Appends a general name of `type` holding `value` (an IA5String or an OCTET STRING).
+Error AppendGeneralName(GENERAL_NAMES& names, int type, Asn1StringPtr value) {
   GeneralNamePtr name(GENERAL_NAME_new());
-  if (name == nullptr || value == nullptr) {
-    ASN1_STRING_free(value);
-    return OpenSslError("creating a subject alternative name");
-  }
-  GENERAL_NAME_set0_value(name.get(), type, value);
+  if (name == nullptr) return OpenSslError("creating a subject alternative name");
+  GENERAL_NAME_set0_value(name.get(), type, value.release());
   if (sk_GENERAL_NAME_push(&names, name.get()) <= 0) return OpenSslError("adding a subject alternative name");
   name.release();  // owned by `names` now
   return Error();
@@ -144,20 +142,19 @@ Error AddSubjectAltName(X509& cert, const std::vector<std::string>& dnsNames,
     if (!IsAscii(dnsName)) {
       return Error::New("DNS name " + Quoted(dnsName) + " cannot be encoded as an IA5String");
     }
-    ASN1_IA5STRING* text = ASN1_IA5STRING_new();
-    if (text != nullptr && ASN1_STRING_set(text, dnsName.data(), static_cast<int>(dnsName.size())) != 1) {
-      ASN1_IA5STRING_free(text);
+    Asn1StringPtr text(ASN1_IA5STRING_new());
+    if (text == nullptr || ASN1_STRING_set(text.get(), dnsName.data(), static_cast<int>(dnsName.size())) != 1) {
       return OpenSslError("setting a DNS name");
     }
-    if (Error e = AppendGeneralName(*names, GEN_DNS, text)) return e;
+    if (Error e = AppendGeneralName(*names, GEN_DNS, std::move(text))) return e;
   }
   for (const Ipv4Octets& address : ipAddresses) {
-    ASN1_OCTET_STRING* octets = ASN1_OCTET_STRING_new();
-    if (octets != nullptr && ASN1_OCTET_STRING_set(octets, address.data(), static_cast<int>(address.size())) != 1) {
-      ASN1_OCTET_STRING_free(octets);
+    Asn1StringPtr octets(ASN1_OCTET_STRING_new());
+    if (octets == nullptr ||
+        ASN1_OCTET_STRING_set(octets.get(), address.data(), static_cast<int>(address.size())) != 1) {
       return OpenSslError("setting an IP address");
     }
-    if (Error e = AppendGeneralName(*names, GEN_IPADD, octets)) return e;
+    if (Error e = AppendGeneralName(*names, GEN_IPADD, std::move(octets))) return e;
   }
   return AddExtension(cert, NID_subject_alt_name, names.get(), false, "subject alternative name");
 }

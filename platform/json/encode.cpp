@@ -12,11 +12,18 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// True for ASCII bytes that JSON strings carry unescaped.
-bool IsSafeAscii(unsigned char c, bool html_escape) {
-  if (c < 0x20 || c == '"' || c == '\\') return false;
-  return !(html_escape && (c == '<' || c == '>' || c == '&'));
-}
+// ASCII bytes that JSON strings carry unescaped, without and with the HTML escapes.
+struct SafeAscii {
+  std::array<bool, 128> plain{};
+  std::array<bool, 128> html{};
+};
+constexpr SafeAscii kSafeAscii = [] {
+  SafeAscii safe;
+  for (std::size_t c = 0x20; c < 0x80; ++c) safe.plain[c] = c != '"' && c != '\\';
+  safe.html = safe.plain;
+  safe.html['<'] = safe.html['>'] = safe.html['&'] = false;
+  return safe;
+}();
 
 void AppendEscapedAscii(std::string& out, unsigned char c) {
   switch (c) {
@@ -86,13 +93,14 @@ void AppendFixed(std::string& out, double value) {
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view text, bool html_escape) {
+  const std::array<bool, 128>& safe = html_escape ? kSafeAscii.html : kSafeAscii.plain;
   out.push_back('"');
   std::size_t run_start = 0;  // start of the pending run of bytes copied as they are
   std::size_t i = 0;
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      if (IsSafeAscii(c, html_escape)) {
+      if (safe[c]) {
         ++i;
         continue;
       }

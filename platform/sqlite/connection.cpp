@@ -307,14 +307,12 @@ Result<ExecResult> Statement::ExecContext(const Context& ctx, Args args) NO_THRE
 
 Result<Rows> Statement::QueryContext(const Context& ctx, Args args) NO_THREAD_SAFETY_ANALYSIS {
   if (!in_transaction_) connection_->mu_.Lock();
-  auto fail = [&](const Error& e) -> Result<Rows> {
-    if (!in_transaction_) connection_->mu_.Unlock();
-    return e;
-  };
-  if (ctx.Done()) return fail(ctx.Err());
-  if (connection_->closed_) return fail(ErrClosed());
-  Result<Rows> rows = connection_->QueryStatement(ctx, stmt_, false, nullptr, args, !in_transaction_);
-  if (!rows.ok()) return fail(rows.error());
+  Result<Rows> rows = ctx.Done()               ? Result<Rows>(ctx.Err())
+                      : connection_->closed_ ? Result<Rows>(ErrClosed())
+                                             : connection_->QueryStatement(ctx, stmt_, false, nullptr, args,
+                                                                           !in_transaction_);
+  // On success the rows own the lock; otherwise it is still ours.
+  if (!rows.ok() && !in_transaction_) connection_->mu_.Unlock();
   return rows;
 }
 

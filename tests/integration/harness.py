@@ -34,6 +34,9 @@ class Service:
                 f.write(env_file)
         self.environ = {k: v for k, v in os.environ.items()
                         if not k.startswith(("BIND_", "TLS_", "LOG_", "VCENTER_"))}
+        # The test vCenters all listen on loopback; limiting the credentials to it also keeps the
+        # start-up warning about an open allow-list out of the lines the tests compare.
+        self.environ["VCENTER_ALLOWED_HOSTS"] = "127.0.0.1,localhost"
         self.environ.update(environ or {})
         self.proc = None
 

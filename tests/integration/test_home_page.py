@@ -38,7 +38,11 @@ class HomePage(unittest.TestCase):
         cls.service = harness.Service(
             port=port, env_file=f"BIND_IP=127.0.0.1\nBIND_PORT={port}\nLOG_LEVEL=debug\n")
         cls.service.start()
-        cls.service.wait_for_port()
+        try:
+            cls.service.wait_for_port()
+        except BaseException:
+            cls.service.cleanup()
+            raise
 
     @classmethod
     def tearDownClass(cls):

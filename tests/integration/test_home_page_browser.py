@@ -19,16 +19,27 @@ DRIVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "browser
 
 
 class HomePageInBrowser(unittest.TestCase):
-    def setUp(self):
+    @classmethod
+    def setUpClass(cls):
         for tool in ("node", "chromium"):
-            self.assertIsNotNone(shutil.which(tool), f"{tool} is missing (scripts/install-deps.sh installs it)")
-        self.assertTrue(os.path.isdir(os.path.join(NODE_MODULES, "playwright-core")), NODE_MODULES)
+            if shutil.which(tool) is None:
+                raise AssertionError(f"{tool} is missing (scripts/install-deps.sh installs it)")
+        if not os.path.isdir(os.path.join(NODE_MODULES, "playwright-core")):
+            raise AssertionError(f"playwright-core is not installed in {NODE_MODULES}")
         port = harness.free_port()
-        self.service = harness.Service(
+        # One service for the class: it generates its certificate on the first start.
+        cls.service = harness.Service(
             port=port, env_file=f"BIND_IP=127.0.0.1\nBIND_PORT={port}\nLOG_LEVEL=debug\n")
-        self.addCleanup(self.service.cleanup)
-        self.service.start()
-        self.service.wait_for_port()
+        cls.service.start()
+        try:
+            cls.service.wait_for_port()
+        except BaseException:
+            cls.service.cleanup()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.cleanup()
 
     def load(self, path):
         env = dict(os.environ, NODE_PATH=NODE_MODULES)

@@ -108,14 +108,23 @@ class StartupTest(unittest.TestCase):
                 self.assertEqual(svc.stderr(), "Error loading .env file\n")
                 self.assertEqual(svc.stdout(), "")
 
+    def test_empty_dotenv_loads(self):
+        svc = self.service("")
+        svc.environ.update({"BIND_IP": "127.0.0.1", "BIND_PORT": str(svc.port), "LOG_LEVEL": "debug"})
+        out, err = self.start_and_interrupt(svc)
+        self.assertIn(f"INFO Will listen on address ip=127.0.0.1 port={svc.port}\n", err)
+        self.assertIn(DEBUG_LINE, out)
+
     def test_text_start_up_lines(self):
         svc = self.service("")
         with open(svc.path(".env"), "w") as f:
             f.write(self.base_env(svc, "LOG_LEVEL=debug\n"))
         out, err = self.start_and_interrupt(svc)
         out = startup_lines(out)
-        # The database's lines (steps 4 and 5) may come first.
-        self.assertRegex(err, "(?m)^" + PREFIX + f"INFO Will listen on address ip=127.0.0.1 port={svc.port}\n")
+        # The database file is not in the working directory: it is looked for beside the binary.
+        self.assertRegex(err, "^" + PREFIX + "INFO File not found, searching in same directory as binary "
+                              "filename=db.sqlite3\n")
+        self.assertRegex(err, "\n" + PREFIX + f"INFO Will listen on address ip=127.0.0.1 port={svc.port}\n")
         self.assertRegex(err, "\n" + PREFIX + "WARN Specified TLS certificate or private key do not exist "
                               r"certificate=\./cert\.pem tls-key=\./privkey\.pem\n")
         self.assertNotIn("Can't convert", err)
@@ -195,8 +204,9 @@ class StartupTest(unittest.TestCase):
         out, err = self.start_and_interrupt(svc)
         lines = err.splitlines()
         self.assertRegex(lines[0], "^" + PREFIX + "INFO File not found, searching in same directory as binary filename=.env$")
-        # The database's lines (steps 4 and 5) come between.
-        self.assertRegex(err, "(?m)^" + PREFIX + f"INFO Will listen on address ip=127.0.0.1 port={port}$")
+        self.assertRegex(lines[1], "^" + PREFIX + "INFO File not found, searching in same directory as binary "
+                                   "filename=db.sqlite3$")
+        self.assertRegex(err, "\n" + PREFIX + f"INFO Will listen on address ip=127.0.0.1 port={port}\n")
         self.assertIn(DEBUG_LINE, out)
 
     def test_environment_wins_over_dotenv(self):
@@ -210,29 +220,49 @@ class StartupTest(unittest.TestCase):
         self.assertTrue(out.startswith("time="), out)
 
     def test_listen_host_used_as_given(self):
-        for host in ("0.0.0.0", "::1"):
+        # Only the start-up line matters here: whether the listener can use the address is the
+        # server's business, so the process is not asked to keep running.
+        for host, port in (("0.0.0.0", None), ("::1", "9443")):
             with self.subTest(host=host):
                 svc = self.service("")
+                port = port or str(svc.port)
                 with open(svc.path(".env"), "w") as f:
-                    f.write(f"BIND_IP={host}\nLOG_LEVEL=debug\n")
-                _, err = self.start_and_interrupt(svc)
-                self.assertIn(f"INFO Will listen on address ip={host} port=9443\n", err)
+                    f.write(f"BIND_IP={host}\n" + ("" if port == "9443" else f"BIND_PORT={port}\n"))
+                svc.start()
+                svc.wait_for("Will listen on address", stream="stderr")
+                self.assertIn(f"INFO Will listen on address ip={host} port={port}\n", svc.stderr())
 
     def test_tls_paths(self):
         binary = self.lone_binary()
         exe_dir = os.path.dirname(binary)
         svc = self.service("", binary=binary)
-        # The pair is generated anew at the resolved paths, so their directory must exist.
-        os.makedirs(os.path.join(exe_dir, "nonexistent"))
         with open(svc.path("mycert.pem"), "w") as f:
             f.write("placeholder")
         with open(svc.path(".env"), "w") as f:
             f.write(self.base_env(svc, "LOG_LEVEL=debug\nTLS_CERT_FILE=mycert.pem\nTLS_KEY_FILE=/nonexistent/key.pem\n"))
-        _, err = self.start_and_interrupt(svc)
+        svc.start()
+        # The key's directory below the executable does not exist, so the new pair cannot be stored.
+        self.assertEqual(svc.wait(timeout=120), 1)
+        err = svc.stderr()
         # A set path that exists stays as it is; one that does not goes below the executable.
         self.assertIn(f"INFO File not found, searching in same directory as binary filename=/nonexistent/key.pem\n", err)
         self.assertIn("WARN Specified TLS certificate or private key do not exist certificate=mycert.pem "
                       f"tls-key={exe_dir}/nonexistent/key.pem\n", err)
+        self.assertIn("wrote mycert.pem\n", err)
+        self.assertRegex(err, PREFIX + f"Failed to open {re.escape(exe_dir)}/nonexistent/key.pem for writing: .*\n$")
+
+    def test_open_vcenter_allow_list_is_warned_about(self):
+        for value in ("", None):
+            with self.subTest(VCENTER_ALLOWED_HOSTS=value):
+                svc = self.service("BIND_IP=127.0.0.1\n")
+                svc.environ["BIND_PORT"] = str(svc.port)
+                if value is None:
+                    del svc.environ["VCENTER_ALLOWED_HOSTS"]
+                else:
+                    svc.environ["VCENTER_ALLOWED_HOSTS"] = value
+                out, _ = self.start_and_interrupt(svc)
+                self.assertRegex(out.splitlines()[0], r'^time=\S+ level=WARN source=\S+ msg="vCenter credentials are sent '
+                                 r'to whatever host an event names; set VCENTER_ALLOWED_HOSTS to limit them"$')
 
     def test_no_route_for_the_outbound_address(self):
         if shutil.which("unshare") is None or subprocess.run(
@@ -242,6 +272,7 @@ class StartupTest(unittest.TestCase):
         with open(os.path.join(d, ".env"), "w") as f:
             f.write("LOG_LEVEL=debug\n")
         env = {k: v for k, v in os.environ.items() if not k.startswith(("BIND_", "TLS_", "LOG_", "VCENTER_"))}
+        env["VCENTER_ALLOWED_HOSTS"] = "127.0.0.1"
         # A fresh network namespace has no route at all, not even through loopback.
         proc = subprocess.run(["unshare", "-rn", self.lone_binary()], cwd=d, env=env,
                               capture_output=True, text=True, timeout=30)

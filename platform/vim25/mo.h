@@ -1,0 +1,32 @@
+#pragma once
+// Decoding of the vSphere replies this client reads, and the loading of retrieved objects into
+// typed records. Pure functions; every failure comes back as an Error, nothing is thrown.
+
+#include <pugixml.hpp>
+
+#include <string_view>
+#include <vector>
+
+#include "platform/error/error.h"
+#include "platform/vim25/types.h"
+
+namespace vmledger::platform::vim25 {
+
+// A reference element: its text is the value, its unqualified "type" and "serverGuid" attributes
+// the rest. Fails when the type is missing.
+Result<ManagedObjectReference> DecodeReference(const pugi::xml_node& element);
+
+// The returnval of a RetrieveServiceContentResponse.
+Result<ServiceContent> DecodeServiceContent(const pugi::xml_node& response);
+
+// The returnval of a (Continue)RetrievePropertiesExResponse; no returnval is an empty result.
+Result<RetrieveResult> DecodeRetrieveResult(const pugi::xml_node& response);
+
+// Loading retrieved objects into one record. No object leaves the record empty and succeeds;
+// otherwise the first object fills it, and a property listed in its missingSet fails the load
+// with `property "<path>" is missing: <fault type>`, except the VirtualMachine properties
+// "environmentBrowser" and "alarmActionsEnabled", whose absence is ignored.
+Result<VirtualMachine> LoadVirtualMachine(const std::vector<ObjectContent>& objects);
+Result<Folder> LoadFolder(const std::vector<ObjectContent>& objects);
+
+}  // namespace vmledger::platform::vim25

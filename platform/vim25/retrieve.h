@@ -1,0 +1,22 @@
+#pragma once
+// Retrieving one object's properties through a Client: RetrievePropertiesEx, then
+// ContinueRetrievePropertiesEx for as long as the last reply carries a token, the objects of all
+// replies appended in order. The first failing request fails the whole retrieval.
+
+#include <vector>
+
+#include "platform/context/context.h"
+#include "platform/error/error.h"
+#include "platform/vim25/client.h"
+#include "platform/vim25/types.h"
+
+namespace vmledger::platform::vim25 {
+
+Result<std::vector<ObjectContent>> RetrieveObject(Client& client, const Context& ctx,
+                                                  const ManagedObjectReference& obj, const PropertySpec& spec);
+
+// All properties of the object, loaded by LoadVirtualMachine / LoadFolder (mo.h).
+Result<VirtualMachine> RetrieveVirtualMachine(Client& client, const Context& ctx, const ManagedObjectReference& obj);
+Result<Folder> RetrieveFolder(Client& client, const Context& ctx, const ManagedObjectReference& obj);
+
+}  // namespace vmledger::platform::vim25

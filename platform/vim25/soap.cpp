@@ -1,0 +1,70 @@
+#include "platform/vim25/soap.h"
+
+#include "platform/vim25/xml.h"
+
+namespace vmledger::platform::vim25::soap {
+namespace {
+
+Error Malformed(std::string_view why) {
+  return Error::New("malformed SOAP envelope: " + std::string(why));
+}
+
+// SOAP 1.1 leaves faultcode, faultstring and detail unqualified.
+std::string FaultText(const pugi::xml_node& fault) {
+  const std::string code = xml::Child(fault, "", "faultcode").text().get();
+  std::string text = xml::Child(fault, "", "faultstring").text().get();
+  if (text.empty()) {
+    const pugi::xml_node detail = xml::FirstElement(xml::Child(fault, "", "detail"));
+    if (!detail) {
+      text = "unknown fault";
+    } else if (const std::string_view type = xml::XsiType(detail); !type.empty()) {
+      text = type;
+    } else {
+      text = xml::LocalName(detail.name());
+    }
+  }
+  return code + ": " + text;
+}
+
+}  // namespace
+
+std::string Envelope(std::string_view operation) {
+  std::string out;
+  out.reserve(operation.size() + 320);
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out += "<soapenv:Envelope xmlns:soapenv=\"";
+  out += xml::kSoapEnvelopeNs;
+  out += "\" xmlns:xsd=\"";
+  out += xml::kXsdNs;
+  out += "\" xmlns:xsi=\"";
+  out += xml::kXsiNs;
+  out += "\"><soapenv:Body>";
+  out += operation;
+  out += "</soapenv:Body></soapenv:Envelope>";
+  return out;
+}
+
+Result<Reply> Decode(const HttpReply& reply, std::string_view method, std::string_view path) {
+  if (reply.status != 200 && reply.status != 500) {
+    std::string text(method);
+    text += " \"";
+    text += path;
+    text += "\": ";
+    text += reply.status_line;
+    return Error::New(std::move(text));
+  }
+  auto document = std::make_unique<pugi::xml_document>();
+  const pugi::xml_parse_result parsed = document->load_buffer(reply.body.data(), reply.body.size());
+  if (!parsed) return Malformed(parsed.description());
+
+  const pugi::xml_node envelope = xml::FirstElement(*document);
+  if (!xml::Is(envelope, xml::kSoapEnvelopeNs, "Envelope")) return Malformed("no Envelope element");
+  const pugi::xml_node body = xml::Child(envelope, xml::kSoapEnvelopeNs, "Body");
+  if (!body) return Malformed("no Body element");
+  const pugi::xml_node response = xml::FirstElement(body);
+  if (!response) return Malformed("empty Body");
+  if (xml::Is(response, xml::kSoapEnvelopeNs, "Fault")) return Error::New(FaultText(response));
+  return Reply(std::move(document), response);
+}
+
+}  // namespace vmledger::platform::vim25::soap

@@ -1,0 +1,4 @@
+-- +schema Up
+CREATE TABLE u (a);
+-- +schema StatementBegin
+SELECT 1;

@@ -1,0 +1,2 @@
+-- +schema Up
+SELECT 1;

@@ -1,0 +1,4 @@
+-- +schema Up
+CREATE TABLE t (a);
+-- +schema Down
+DROP TABLE t;

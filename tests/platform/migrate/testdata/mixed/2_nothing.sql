@@ -1,0 +1,3 @@
+-- +schema Up
+-- nothing to do
+-- +schema Down

@@ -1,0 +1,2 @@
+-- +schema Up
+INSERT INTO t VALUES (3);

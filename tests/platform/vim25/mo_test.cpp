@@ -1,0 +1,166 @@
+#include "platform/vim25/mo.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/vim25/soap.h"
+
+namespace vmledger::platform::vim25 {
+namespace {
+
+// A RetrievePropertiesExResponse as the simulator writes it: xsi bound to "xsi" on the envelope
+// and to "XMLSchema-instance" on each value.
+std::string Reply(const std::string& returnval) {
+  return R"(<?xml version="1.0" encoding="UTF-8"?>
+<soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/" xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"><soapenv:Body><RetrievePropertiesExResponse xmlns="urn:vim25"><returnval>)" +
+         returnval + "</returnval></RetrievePropertiesExResponse></soapenv:Body></soapenv:Envelope>";
+}
+
+constexpr const char* kVal = R"(<val xmlns:XMLSchema-instance="http://www.w3.org/2001/XMLSchema-instance" )";
+
+std::string Prop(const std::string& name, const std::string& type, const std::string& attrs, const std::string& inner) {
+  return "<propSet><name>" + name + "</name>" + kVal + "XMLSchema-instance:type=\"" + type + "\"" + attrs + ">" +
+         inner + "</val></propSet>";
+}
+
+std::string Missing(const std::string& path, const std::string& fault) {
+  return "<missingSet><path>" + path + R"(</path><fault><fault xsi:type=")" + fault +
+         R"("></fault><localizedMessage></localizedMessage></fault></missingSet>)";
+}
+
+const std::string kConfig = Prop("config", "VirtualMachineConfigInfo", "",
+                                 "<name>vm1</name><hardware><numCPU>4</numCPU><numCoresPerSocket>1</numCoresPerSocket>"
+                                 "<memoryMB>8192</memoryMB>"
+                                 R"(<device XMLSchema-instance:type="VirtualIDEController"><key>200</key></device>)"
+                                 R"(<device XMLSchema-instance:type="VirtualDisk"><key>1</key><capacityInKB>1572864</capacityInKB>)"
+                                 "<capacityInBytes>1610612736</capacityInBytes></device>"
+                                 R"(<device XMLSchema-instance:type="VirtualDisk"><key>2</key><capacityInKB>1024</capacityInKB></device>)"
+                                 "</hardware>");
+
+Result<RetrieveResult> Decode(const std::string& returnval) {
+  auto reply = soap::Decode({200, "200 OK", Reply(returnval)}, "POST", "/sdk");
+  if (!reply) return reply.error();
+  return DecodeRetrieveResult(reply->response());
+}
+
+TEST(DecodeRetrieveResult, ReadsWhatTheSystemUsesAndDropsTheRest) {
+  auto result = Decode(R"(<token>t-1</token><objects><obj type="VirtualMachine">vm-42</obj>)" +
+                       Prop("name", "xsd:string", "", "web &amp; db") +
+                       Prop("parent", "ManagedObjectReference", R"( type="Folder" serverGuid="g-1")", "group-v3") +
+                       Prop("resourcePool", "ManagedObjectReference", R"( type="ResourcePool")", "resgroup-8") +
+                       Prop("overallStatus", "ManagedEntityStatus", "", "green") + kConfig + "</objects>");
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  EXPECT_EQ(result->token, "t-1");
+  ASSERT_EQ(result->objects.size(), 1u);
+
+  auto vm = LoadVirtualMachine(result->objects);
+  ASSERT_TRUE(vm.ok()) << vm.error().message();
+  EXPECT_EQ(vm->self, (ManagedObjectReference{"VirtualMachine", "vm-42", ""}));
+  EXPECT_EQ(vm->name, "web & db");
+  EXPECT_EQ(vm->parent, (ManagedObjectReference{"Folder", "group-v3", "g-1"}));
+  EXPECT_EQ(vm->resourcePool, (ManagedObjectReference{"ResourcePool", "resgroup-8", ""}));
+  ASSERT_TRUE(vm->config.has_value());
+  EXPECT_EQ(vm->config->hardware.numCPU, 4);
+  EXPECT_EQ(vm->config->hardware.memoryMB, 8192);
+  const auto& devices = vm->config->hardware.device;
+  ASSERT_EQ(devices.size(), 3u);
+  EXPECT_EQ(devices[0].type, "VirtualIDEController");
+  EXPECT_EQ(devices[1].type, "VirtualDisk");
+  EXPECT_EQ(devices[1].capacityInBytes, 1610612736);
+  EXPECT_EQ(devices[2].type, "VirtualDisk");
+  EXPECT_EQ(devices[2].capacityInBytes, 0) << "capacityInKB alone is not capacityInBytes";
+  EXPECT_EQ(result->objects[0].propSet[3].name, "overallStatus");
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(result->objects[0].propSet[3].val));
+}
+
+TEST(DecodeRetrieveResult, EmptyReplyAndAbsentProperties) {
+  auto none = Decode("");
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->objects.empty());
+  EXPECT_TRUE(none->token.empty());
+
+  auto bare = Decode(R"(<objects><obj type="VirtualMachine">vm-1</obj></objects>)");
+  ASSERT_TRUE(bare.ok());
+  auto vm = LoadVirtualMachine(bare->objects);
+  ASSERT_TRUE(vm.ok());
+  EXPECT_EQ(vm->name, "");
+  EXPECT_FALSE(vm->parent.has_value());
+  EXPECT_FALSE(vm->resourcePool.has_value());
+  EXPECT_FALSE(vm->config.has_value());
+
+  auto vm_none = LoadVirtualMachine({});
+  ASSERT_TRUE(vm_none.ok());
+  EXPECT_TRUE(vm_none->self.value.empty());
+}
+
+TEST(DecodeRetrieveResult, MalformedNumbersFail) {
+  for (const char* cpus : {"four", "", "99999999999", "4x"}) {
+    SCOPED_TRACE(cpus);
+    auto result = Decode(R"(<objects><obj type="VirtualMachine">vm-1</obj>)" +
+                         Prop("config", "VirtualMachineConfigInfo", "",
+                              std::string("<hardware><numCPU>") + cpus + "</numCPU></hardware>") +
+                         "</objects>");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), std::string("decoding property config: invalid numCPU \"") + cpus + "\"");
+  }
+}
+
+TEST(LoadVirtualMachine, MissingSetFailsExceptTheTwoIgnoredProperties) {
+  struct Case {
+    std::string missing;
+    std::string error;  // empty: the load succeeds
+  };
+  const Case cases[] = {
+      {Missing("environmentBrowser", "NoPermission"), ""},
+      {Missing("alarmActionsEnabled", "NoPermission") + Missing("environmentBrowser", "NoPermission"), ""},
+      {Missing("config", "NotAuthenticated"), R"(property "config" is missing: NotAuthenticated)"},
+      {Missing("environmentBrowser", "X") + Missing("name", "NoPermission"), R"(property "name" is missing: NoPermission)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.missing);
+    auto result = Decode(R"(<objects><obj type="VirtualMachine">vm-1</obj>)" + Prop("name", "xsd:string", "", "n") +
+                         c.missing + "</objects>");
+    ASSERT_TRUE(result.ok());
+    auto vm = LoadVirtualMachine(result->objects);
+    if (c.error.empty()) {
+      ASSERT_TRUE(vm.ok()) << vm.error().message();
+      EXPECT_EQ(vm->name, "n");
+    } else {
+      ASSERT_FALSE(vm.ok());
+      EXPECT_EQ(vm.error().message(), c.error);
+    }
+  }
+}
+
+TEST(LoadFolder, NameParentAndNoIgnoredProperties) {
+  auto result = Decode(R"(<objects><obj type="Folder">group-7</obj>)" + Prop("name", "xsd:string", "", "C") +
+                       Prop("parent", "ManagedObjectReference", R"( type="Folder")", "group-6") + "</objects>");
+  ASSERT_TRUE(result.ok());
+  auto folder = LoadFolder(result->objects);
+  ASSERT_TRUE(folder.ok());
+  EXPECT_EQ(folder->name, "C");
+  EXPECT_EQ(folder->parent, (ManagedObjectReference{"Folder", "group-6", ""}));
+
+  auto missing = Decode(R"(<objects><obj type="Folder">group-7</obj>)" + Missing("environmentBrowser", "NotAuthenticated") +
+                        "</objects>");
+  ASSERT_TRUE(missing.ok());
+  EXPECT_FALSE(LoadFolder(missing->objects).ok());
+}
+
+TEST(DecodeServiceContent, CollectorAndSessionManager) {
+  auto reply = soap::Decode(
+      {200, "200 OK",
+       R"(<a:Envelope xmlns:a="http://schemas.xmlsoap.org/soap/envelope/"><a:Body><v:RetrieveServiceContentResponse xmlns:v="urn:vim25">)"
+       R"(<v:returnval><v:rootFolder type="Folder">group-d1</v:rootFolder><v:propertyCollector type="PropertyCollector">propertyCollector</v:propertyCollector>)"
+       R"(<v:sessionManager type="SessionManager">SessionManager</v:sessionManager></v:returnval></v:RetrieveServiceContentResponse></a:Body></a:Envelope>)"},
+      "POST", "/sdk");
+  ASSERT_TRUE(reply.ok()) << reply.error().message();
+  auto content = DecodeServiceContent(reply->response());
+  ASSERT_TRUE(content.ok()) << content.error().message();
+  EXPECT_EQ(content->propertyCollector, (ManagedObjectReference{"PropertyCollector", "propertyCollector", ""}));
+  EXPECT_EQ(content->sessionManager, (ManagedObjectReference{"SessionManager", "SessionManager", ""}));
+}
+
+}  // namespace
+}  // namespace vmledger::platform::vim25
