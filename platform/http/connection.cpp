@@ -23,7 +23,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -118,7 +117,7 @@ bool ParseTarget(std::string_view target, Request& r) {
 template <class Stream>
 class Connection final : public TrackedConnection, public std::enable_shared_from_this<Connection<Stream>> {
  public:
-  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+  static constexpr bool kTls = !std::is_same_v<Stream, tcp::socket>;
 
   template <class... StreamArgs>
   Connection(std::shared_ptr<ServerState> state, std::shared_ptr<TlsContext> tls, std::string remote,
@@ -126,7 +125,8 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
       : state_(std::move(state)),
         tls_(std::move(tls)),
         remote_(std::move(remote)),
-        stream_(std::forward<StreamArgs>(stream_args)...) {}
+        stream_(std::forward<StreamArgs>(stream_args)...),
+        timer_(Tcp().get_executor()) {}
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection() override {
@@ -141,16 +141,64 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
 
   void CloseIfIdle() override {
     net::post(Tcp().get_executor(), [self = this->shared_from_this()] {
-      if (self->idle_) self->Tcp().close();
+      if (self->idle_) self->CloseSocket();
     });
   }
 
   void CloseNow() override {
-    net::post(Tcp().get_executor(), [self = this->shared_from_this()] { self->Tcp().close(); });
+    net::post(Tcp().get_executor(), [self = this->shared_from_this()] { self->CloseSocket(); });
   }
 
  private:
-  beast::tcp_stream& Tcp() { return beast::get_lowest_layer(stream_); }
+  tcp::socket& Tcp() { return beast::get_lowest_layer(stream_); }
+
+  void CloseSocket() {
+    error_code ignored;
+    Tcp().close(ignored);
+  }
+
+  // What a passed deadline does: close the connection, or only cancel the pending operation
+  // (so that an answer can still be written after a body that did not arrive in time).
+  enum class OnExpiry { kClose, kCancel };
+
+  // Deadlines move forward almost always, so the one timer is not re-armed for each phase:
+  // when it fires early it waits again for the deadline then in force. Only a deadline before
+  // its expiry re-arms it.
+  void SetDeadline(Clock::time_point when, OnExpiry what = OnExpiry::kClose) {
+    deadline_ = when;
+    on_expiry_ = what;
+    timed_out_ = false;
+    if (!timer_waiting_ || when < timer_.expiry()) {
+      timer_.expires_at(when);
+      WaitForDeadline();
+    }
+  }
+
+  void WaitForDeadline() {
+    timer_waiting_ = true;
+    timer_.async_wait([self = this->shared_from_this()](error_code ec) { self->OnTimer(ec); });
+  }
+
+  void OnTimer(error_code ec) {
+    if (ec == net::error::operation_aborted) return;  // re-armed (another wait is pending) or done
+    timer_waiting_ = false;
+    if (done_) return;
+    if (Clock::now() < deadline_) {
+      timer_.expires_at(deadline_);
+      WaitForDeadline();
+      return;
+    }
+    timed_out_ = true;
+    error_code ignored;
+    if (on_expiry_ == OnExpiry::kCancel) {
+      Tcp().cancel(ignored);
+    } else {
+      Tcp().close(ignored);
+    }
+  }
+
+  // The error of a failed operation, as a time-out when the deadline caused it.
+  error_code Checked(error_code ec) const { return ec && timed_out_ ? error_code(beast::error::timeout) : ec; }
   const ServerOptions& Options() const { return state_->options; }
 
   net::awaitable<void> Run(std::shared_ptr<Connection> self) {
@@ -161,6 +209,9 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
       // Not expected: every I/O result is taken as a value. Say so and drop the connection.
       state_->LogError(std::string("http: connection from ") + remote_ + ": " + e.what());
     }
+    done_ = true;
+    timer_.cancel();  // lets go of the connection held by the pending wait
+    CloseSocket();
   }
 
   net::awaitable<void> Serve() {
@@ -172,11 +223,7 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
       if (buffer_.size() == 0) {
         if (state_->shutting_down) co_return;
         idle_ = true;
-        if (first) {
-          Tcp().expires_at(read_start + Options().read_timeout);
-        } else {
-          Tcp().expires_after(Options().idle_timeout);
-        }
+        SetDeadline(first ? read_start + Options().read_timeout : Clock::now() + Options().idle_timeout);
         auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadChunk), kTuple);
         idle_ = false;
         if (ec) co_return;  // gone, idle for too long, or closed by the shutdown
@@ -189,13 +236,13 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
 
   // One request and its answer; false when the connection is to be closed.
   net::awaitable<bool> ServeOne(Clock::time_point read_start) {
-    Tcp().expires_at(read_start + Options().read_timeout);
+    SetDeadline(read_start + Options().read_timeout);
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(Options().max_header_bytes));
     // The body limit is applied once the headers are in, so that an announced length above it
     // reaches the handler as a body error instead of failing the header read.
     parser.body_limit(boost::none);
-    if (auto [ec, n] = co_await bhttp::async_read_header(stream_, buffer_, parser, kTuple); ec) {
+    if (error_code ec = co_await ReadHeader(parser); ec) {
       if (ec == bhttp::error::header_limit) {
         co_await WriteRawAndClose(kHeaderTooLarge);
       } else if (!IsDisconnect(ec)) {
@@ -223,9 +270,8 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
         keep_alive = false;
       } else {
         if (message.version() == 11 && beast::iequals(message[bhttp::field::expect], "100-continue")) {
-          Tcp().expires_at(headers_end + Options().write_timeout);
+          SetDeadline(headers_end + Options().write_timeout);
           if (auto [ec, n] = co_await net::async_write(stream_, net::buffer(kContinue), kTuple); ec) co_return false;
-          Tcp().expires_at(read_start + Options().read_timeout);
         }
         parser.body_limit(Options().max_body_bytes);
         if (error_code ec = co_await ReadBody(parser, read_start + Options().read_timeout); ec) {
@@ -251,7 +297,7 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
                         .head = request.method == "HEAD",
                         .keep_alive = keep_alive},
                        out_);
-    Tcp().expires_at(headers_end + Options().write_timeout);
+    SetDeadline(headers_end + Options().write_timeout);
     if (auto [ec, n] = co_await net::async_write(stream_, net::buffer(out_), kTuple); ec) co_return false;
     if (!keep_alive) {
       co_await CloseGracefully();
@@ -260,37 +306,44 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
     co_return true;
   }
 
+  // Parses the header from what is already buffered (the common case for keep-alive requests,
+  // whose bytes came with the idle wait) and reads more only when that is not enough.
+  net::awaitable<error_code> ReadHeader(bhttp::request_parser<bhttp::string_body>& parser) {
+    error_code ec;
+    while (buffer_.size() > 0 && !parser.is_header_done()) {
+      std::size_t used = parser.put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == bhttp::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec) co_return ec;
+    }
+    if (parser.is_header_done()) co_return ec;
+    auto [read_ec, n] = co_await bhttp::async_read_header(stream_, buffer_, parser, kTuple);
+    co_return Checked(read_ec);
+  }
+
   // Reads the rest of the body by the deadline. Unlike the stream's own time-out, which closes
   // the socket, a passed deadline only cancels the read, so the handler's answer to the failed
   // read can still go out.
   net::awaitable<error_code> ReadBody(bhttp::request_parser<bhttp::string_body>& parser, Clock::time_point deadline) {
-    Tcp().expires_never();
-    auto reading = std::make_shared<bool>(true);
-    auto expired = std::make_shared<bool>(false);
-    net::steady_timer timer(Tcp().get_executor(), deadline);
-    timer.async_wait([self = this->shared_from_this(), reading, expired](error_code ec) {
-      if (ec || !*reading) return;
-      *expired = true;
-      error_code ignored;
-      self->Tcp().socket().cancel(ignored);
-    });
+    SetDeadline(deadline, OnExpiry::kCancel);
     auto [ec, n] = co_await bhttp::async_read(stream_, buffer_, parser, kTuple);
-    *reading = false;
-    timer.cancel();
-    if (*expired) ec = beast::error::timeout;
-    co_return ec;
+    co_return Checked(ec);
   }
 
   // Peeks at the first bytes: a plain HTTP request gets the bare 400; anything else is handed
   // to the TLS handshake together with what was read.
   net::awaitable<bool> Handshake(Clock::time_point read_start) {
-    Tcp().expires_at(read_start + Options().read_timeout);
+    SetDeadline(read_start + Options().read_timeout);
     idle_ = true;
     while (buffer_.size() < 5) {
       auto [ec, n] = co_await Tcp().async_read_some(buffer_.prepare(kReadChunk), kTuple);
       if (ec) {
         idle_ = false;
-        if (ec != net::error::operation_aborted) LogHandshakeError(HandshakeErrorText(ec));
+        // Closed by the shutdown while waiting: not a failed handshake.
+        if (timed_out_ || ec != net::error::operation_aborted) LogHandshakeError(HandshakeErrorText(Checked(ec)));
         co_return false;
       }
       buffer_.commit(n);
@@ -298,14 +351,14 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
     idle_ = false;
     std::string_view head(static_cast<const char*>(buffer_.data().data()), 5);
     if (head[0] != 0x16 && LooksLikeHttp(head)) {
-      Tcp().expires_after(Options().write_timeout);
+      SetDeadline(Clock::now() + Options().write_timeout);
       auto [ec, n] = co_await net::async_write(Tcp(), net::buffer(kPlainHttpToTls), kTuple);
       if (!ec) co_await Linger();
       co_return false;
     }
     auto [ec, used] = co_await stream_.async_handshake(net::ssl::stream_base::server, buffer_.data(), kTuple);
     if (ec) {
-      LogHandshakeError(HandshakeErrorText(ec));
+      LogHandshakeError(HandshakeErrorText(Checked(ec)));
       co_return false;
     }
     buffer_.consume(used);
@@ -318,7 +371,7 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
 
   // For answers that end the connection before the request was read in full.
   net::awaitable<void> WriteRawAndClose(std::string_view bytes) {
-    Tcp().expires_after(Options().write_timeout);
+    SetDeadline(Clock::now() + Options().write_timeout);
     if (auto [ec, n] = co_await net::async_write(stream_, net::buffer(bytes), kTuple); ec) co_return;
     co_await CloseGracefully();
   }
@@ -328,30 +381,36 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
   // the answer before the client has read it.
   net::awaitable<void> CloseGracefully() {
     if constexpr (kTls) {
-      Tcp().expires_after(kLingerTime);
+      SetDeadline(Clock::now() + kLingerTime);
       auto [ec] = co_await stream_.async_shutdown(kTuple);
       (void)ec;  // the peer rarely answers close_notify; the TCP close follows regardless
-      if (!Tcp().socket().is_open()) co_return;
+      if (!Tcp().is_open()) co_return;
     }
     co_await Linger();
   }
 
   net::awaitable<void> Linger() {
     error_code ignored;
-    Tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
-    Tcp().expires_after(kLingerTime);
+    Tcp().shutdown(tcp::socket::shutdown_send, ignored);
+    SetDeadline(Clock::now() + kLingerTime);
     std::array<char, 4096> scratch;
     for (;;) {
       auto [ec, n] = co_await Tcp().async_read_some(net::buffer(scratch), kTuple);
       if (ec) break;
     }
-    Tcp().close();
+    CloseSocket();
   }
 
   const std::shared_ptr<ServerState> state_;
   const std::shared_ptr<TlsContext> tls_;  // outlives the stream that uses it
   const std::string remote_;
   Stream stream_;
+  net::steady_timer timer_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  OnExpiry on_expiry_ = OnExpiry::kClose;
+  bool timer_waiting_ = false;
+  bool timed_out_ = false;  // the current deadline passed and acted
+  bool done_ = false;
   beast::flat_buffer buffer_;
   std::string out_;
   std::uint64_t id_ = 0;
@@ -376,12 +435,11 @@ void StartConnection(const std::shared_ptr<ServerState>& state, tcp::socket sock
   socket.set_option(tcp::no_delay(true), ec);
   std::string remote = FormatEndpoint(peer);
   if (tls) {
-    using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-    auto c = std::make_shared<Connection<TlsStream>>(state, tls, std::move(remote),
-                                                     beast::tcp_stream(std::move(socket)), *tls);
+    using TlsStream = beast::ssl_stream<tcp::socket>;
+    auto c = std::make_shared<Connection<TlsStream>>(state, tls, std::move(remote), std::move(socket), *tls);
     c->Begin();
   } else {
-    auto c = std::make_shared<Connection<beast::tcp_stream>>(state, nullptr, std::move(remote), std::move(socket));
+    auto c = std::make_shared<Connection<tcp::socket>>(state, nullptr, std::move(remote), std::move(socket));
     c->Begin();
   }
 }

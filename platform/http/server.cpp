@@ -87,7 +87,8 @@ bool ServerState::WaitUntilNoConnections(std::chrono::steady_clock::time_point u
 
 // One io_context per worker thread: connections are dealt out to them in turn and stay on
 // theirs, so a connection's steps never run concurrently (no strand needed) and the threads do
-// not contend for one reactor.
+// not contend for one reactor. The first context only accepts, so that new connections are not
+// kept waiting behind a handshake's signature or a handler.
 struct Server::Impl {
   Impl(Handler handler, ServerOptions options)
       : cancel_pair(Context::WithCancel(Context::Background())),
@@ -95,14 +96,14 @@ struct Server::Impl {
         ios(MakeContexts(state->options.threads)),
         acceptor(*ios.front()) {}
 
-  static std::vector<std::unique_ptr<net::io_context>> MakeContexts(unsigned n) {
-    if (n == 0) n = std::max(2u, std::thread::hardware_concurrency());
+  static std::vector<std::unique_ptr<net::io_context>> MakeContexts(unsigned workers) {
+    if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
     std::vector<std::unique_ptr<net::io_context>> out;
-    for (unsigned i = 0; i < n; ++i) out.push_back(std::make_unique<net::io_context>(1));
+    for (unsigned i = 0; i < workers + 1; ++i) out.push_back(std::make_unique<net::io_context>(1));
     return out;
   }
 
-  net::io_context& NextContext() { return *ios[next_context++ % ios.size()]; }
+  net::io_context& NextContext() { return *ios[1 + next_context++ % (ios.size() - 1)]; }
 
   net::awaitable<void> Accept() {
     auto backoff = std::chrono::milliseconds(5);
@@ -134,7 +135,7 @@ struct Server::Impl {
 
   std::pair<Context, std::function<void()>> cancel_pair;
   std::shared_ptr<internal::ServerState> state;
-  std::vector<std::unique_ptr<net::io_context>> ios;  // one per worker thread
+  std::vector<std::unique_ptr<net::io_context>> ios;  // the acceptor's, then one per worker thread
   std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
   tcp::acceptor acceptor;  // on the first context
   std::size_t next_context = 0;  // accept coroutine only

@@ -35,7 +35,8 @@ struct ServerOptions {
   std::chrono::nanoseconds idle_timeout = std::chrono::seconds(15);
   std::size_t max_header_bytes = 1 << 20;
   std::size_t max_body_bytes = 1 << 20;
-  // Worker threads; 0 takes the number of processors (at least 2).
+  // Worker threads serving connections (one more thread accepts them); 0 takes the number of
+  // processors (at least 2).
   unsigned threads = 0;
   // The server's own complaints (failed handshakes, handler exceptions, accept errors), one
   // line each without a line feed. Dropped when empty.
