@@ -45,12 +45,12 @@ Result<std::vector<ByteRange>> ParseRange(std::string_view header, std::uint64_t
   bool no_overlap = false;
   while (true) {
     std::size_t comma = header.find(',');
-    std::string_view spec = Trim(header.substr(0, comma));
-    if (!spec.empty()) {
-      std::size_t dash = spec.find('-');
+    std::string_view range_text = Trim(header.substr(0, comma));
+    if (!range_text.empty()) {
+      std::size_t dash = range_text.find('-');
       if (dash == std::string_view::npos) return Invalid();
-      std::string_view first = Trim(spec.substr(0, dash));
-      std::string_view last = Trim(spec.substr(dash + 1));
+      std::string_view first = Trim(range_text.substr(0, dash));
+      std::string_view last = Trim(range_text.substr(dash + 1));
       ByteRange r;
       if (first.empty()) {
         // "-N": the last N bytes.

@@ -85,11 +85,11 @@ Error Client::Login(const Context& ctx, std::string_view user_name, std::string_
 }
 
 Result<RetrieveResult> Client::RetrievePropertiesEx(const Context& ctx, const ManagedObjectReference& obj,
-                                                    const PropertySpec& spec) {
+                                                    const PropertySpec& property_spec) {
   std::string arguments = "<specSet><propSet>";
-  AppendText(arguments, "type", spec.type);
-  if (spec.all) arguments += "<all>true</all>";
-  for (const std::string& path : spec.pathSet) AppendText(arguments, "pathSet", path);
+  AppendText(arguments, "type", property_spec.type);
+  if (property_spec.all) arguments += "<all>true</all>";
+  for (const std::string& path : property_spec.pathSet) AppendText(arguments, "pathSet", path);
   arguments += "</propSet><objectSet>";
   AppendReference(arguments, "obj", obj);
   arguments += "<skip>false</skip></objectSet></specSet><options></options>";

@@ -32,10 +32,10 @@ class Client final {
   // no error. Fails when the service content names no session manager.
   Error Login(const Context& ctx, std::string_view user_name, std::string_view password, std::string_view locale);
 
-  // RetrievePropertiesEx with one filter spec: one object (skip false) and one property spec,
+  // RetrievePropertiesEx with one PropertyFilterSpec: one object (skip false) and one PropertySpec,
   // and empty options.
   Result<RetrieveResult> RetrievePropertiesEx(const Context& ctx, const ManagedObjectReference& obj,
-                                              const PropertySpec& spec);
+                                              const PropertySpec& property_spec);
   Result<RetrieveResult> ContinueRetrievePropertiesEx(const Context& ctx, std::string_view token);
 
   // Logout on the session manager; the connection is closed when the exchange ends, whatever its

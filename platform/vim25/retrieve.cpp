@@ -5,8 +5,8 @@
 namespace vmledger::platform::vim25 {
 
 Result<std::vector<ObjectContent>> RetrieveObject(Client& client, const Context& ctx,
-                                                  const ManagedObjectReference& obj, const PropertySpec& spec) {
-  auto result = client.RetrievePropertiesEx(ctx, obj, spec);
+                                                  const ManagedObjectReference& obj, const PropertySpec& property_spec) {
+  auto result = client.RetrievePropertiesEx(ctx, obj, property_spec);
   if (!result) return result.error();
   std::vector<ObjectContent> objects = std::move(result->objects);
   std::string token = std::move(result->token);

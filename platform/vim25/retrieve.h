@@ -13,7 +13,7 @@
 namespace vmledger::platform::vim25 {
 
 Result<std::vector<ObjectContent>> RetrieveObject(Client& client, const Context& ctx,
-                                                  const ManagedObjectReference& obj, const PropertySpec& spec);
+                                                  const ManagedObjectReference& obj, const PropertySpec& property_spec);
 
 // All properties of the object, loaded by LoadVirtualMachine / LoadFolder (mo.h).
 Result<VirtualMachine> RetrieveVirtualMachine(Client& client, const Context& ctx, const ManagedObjectReference& obj);

@@ -253,21 +253,21 @@ TEST_F(VcenterSimulatorTest, MachineThatDoesNotExistIsNotFoundWithoutError) {
 TEST_F(VcenterSimulatorTest, ReadsNeedTheSessionCookieAndRepliesArePaged) {
   const platform::Context ctx = platform::Context::Background();
   const vim25::ManagedObjectReference vm{.type = "VirtualMachine", .value = Id("nested"), .serverGuid = ""};
-  const vim25::PropertySpec spec{.type = "VirtualMachine", .all = false, .pathSet = {"name"}};
+  const vim25::PropertySpec property_spec{.type = "VirtualMachine", .all = false, .pathSet = {"name"}};
   vim25::TransportOptions options;
   options.url = sim_->Url();
   options.ca_file = *dir_ + "/cert.pem";
 
   auto anonymous = vim25::Client::Connect(ctx, options);
   ASSERT_TRUE(anonymous.ok()) << anonymous.error().message();
-  auto refused = (*anonymous)->RetrievePropertiesEx(ctx, vm, spec);
+  auto refused = (*anonymous)->RetrievePropertiesEx(ctx, vm, property_spec);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), "ServerFaultCode: The session is not authenticated.");
 
   auto client = vim25::Client::Connect(ctx, options);
   ASSERT_TRUE(client.ok());
   ASSERT_TRUE((*client)->Login(ctx, kUser, kPassword, "en_US").ok());
-  auto first = (*client)->RetrievePropertiesEx(ctx, vm, spec);
+  auto first = (*client)->RetrievePropertiesEx(ctx, vm, property_spec);
   ASSERT_TRUE(first.ok()) << first.error().message();
   EXPECT_TRUE(first->objects.empty());
   ASSERT_FALSE(first->token.empty());
@@ -278,7 +278,7 @@ TEST_F(VcenterSimulatorTest, ReadsNeedTheSessionCookieAndRepliesArePaged) {
   ASSERT_TRUE((*client)->Logout(ctx).ok());
 
   // The session ended with the Logout: its cookie no longer opens anything.
-  auto after = (*client)->RetrievePropertiesEx(ctx, vm, spec);
+  auto after = (*client)->RetrievePropertiesEx(ctx, vm, property_spec);
   EXPECT_FALSE(after.ok());
 }
 

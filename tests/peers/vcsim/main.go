@@ -112,14 +112,14 @@ func setDisks(ctx context.Context, vm *object.VirtualMachine, sizes []int64, cpu
 		log.Fatalf("vcsim: %s has no disk", vm.Reference().Value)
 	}
 	first := disks[0].(*types.VirtualDisk)
-	spec := types.VirtualMachineConfigSpec{NumCPUs: cpus, MemoryMB: int64(memoryMB)}
+	configSpec := types.VirtualMachineConfigSpec{NumCPUs: cpus, MemoryMB: int64(memoryMB)}
 	for _, d := range disks[1:] {
-		spec.DeviceChange = append(spec.DeviceChange, &types.VirtualDeviceConfigSpec{
+		configSpec.DeviceChange = append(configSpec.DeviceChange, &types.VirtualDeviceConfigSpec{
 			Operation: types.VirtualDeviceConfigSpecOperationRemove, Device: d})
 	}
 	first.CapacityInBytes = sizes[0]
 	first.CapacityInKB = sizes[0] / 1024
-	spec.DeviceChange = append(spec.DeviceChange, &types.VirtualDeviceConfigSpec{
+	configSpec.DeviceChange = append(configSpec.DeviceChange, &types.VirtualDeviceConfigSpec{
 		Operation: types.VirtualDeviceConfigSpecOperationEdit, Device: first})
 	for i, size := range sizes[1:] {
 		backing := *first.Backing.(*types.VirtualDiskFlatVer2BackingInfo)
@@ -131,12 +131,12 @@ func setDisks(ctx context.Context, vm *object.VirtualMachine, sizes []int64, cpu
 			CapacityInBytes: size,
 			CapacityInKB:    size / 1024,
 		}
-		spec.DeviceChange = append(spec.DeviceChange, &types.VirtualDeviceConfigSpec{
+		configSpec.DeviceChange = append(configSpec.DeviceChange, &types.VirtualDeviceConfigSpec{
 			Operation:     types.VirtualDeviceConfigSpecOperationAdd,
 			FileOperation: types.VirtualDeviceConfigSpecFileOperationCreate,
 			Device:        disk})
 	}
-	t, err := vm.Reconfigure(ctx, spec)
+	t, err := vm.Reconfigure(ctx, configSpec)
 	wait(ctx, t, err, "reconfiguring disks of "+vm.Reference().Value)
 }
 
