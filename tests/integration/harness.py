@@ -24,7 +24,7 @@ def free_port():
 class Service:
     """One run of the binary. Use as a context manager, or call start()/stop()."""
 
-    def __init__(self, env_file=None, environ=None, workdir=None, port=None, binary=BIN):
+    def __init__(self, env_file=None, environ=None, workdir=None, port=None, binary=BIN, own_database=True):
         self.dir = workdir or tempfile.mkdtemp(prefix="vmledger-test-")
         self._own_dir = workdir is None
         self.port = port or free_port()
@@ -32,6 +32,11 @@ class Service:
         if env_file is not None:
             with open(os.path.join(self.dir, ".env"), "w") as f:
                 f.write(env_file)
+        # Without a database file in the working directory the service falls back to the one beside
+        # the binary, which every test of the same build would then share. An empty file is an
+        # empty database.
+        if own_database and not os.path.exists(self.path("db.sqlite3")):
+            open(self.path("db.sqlite3"), "wb").close()
         self.environ = {k: v for k, v in os.environ.items()
                         if not k.startswith(("BIND_", "TLS_", "LOG_", "VCENTER_"))}
         # The test vCenters all listen on loopback; limiting the credentials to it also keeps the

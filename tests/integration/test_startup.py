@@ -64,6 +64,8 @@ class StartupTest(unittest.TestCase):
 
     def service(self, dotenv, environ=None, **kwargs):
         kwargs.setdefault("binary", self.lone_binary())
+        # Each copy of the binary has a directory of its own, so the fallback database is private.
+        kwargs.setdefault("own_database", False)
         svc = harness.Service(env_file=dotenv, environ=environ, **kwargs)
         self.addCleanup(svc.cleanup)
         return svc
