@@ -9,6 +9,7 @@ import subprocess
 import threading
 import unittest
 
+import httpfixture
 import vcsim
 from test_vm_check import (NOT_ADDING, check_records, is_event_end, messages, parse_time, post_event, records,
                            split_runs, start_service, wait_for_record, wait_for_runs)
@@ -130,9 +131,15 @@ class FaultsDuringACheck(unittest.TestCase):
         self.assertEqual(home_page_status(service), "200")
 
     def test_simulator_killed_in_the_middle_of_a_run(self):
+        cert, key = httpfixture.test_certificate()
+        for scheme, tls in (("http", []), ("https", ["-cert", cert, "-key", key])):
+            with self.subTest(scheme=scheme):
+                self.kill_simulator_in_the_middle_of_a_run(tls)
+
+    def kill_simulator_in_the_middle_of_a_run(self, tls_flags):
         # Each reply waits a second, so the kill lands while the second event's machine is being read.
-        peer = vcsim.Peer("-delay", "1s", "-page=false").start()
-        service = start_service({"VCENTER_POLLING_SECONDS": "2s", **CREDENTIALS})
+        peer = vcsim.Peer("-delay", "1s", "-page=false", *tls_flags).start()
+        service = start_service({"VCENTER_POLLING_SECONDS": "2s", "VCENTER_INSECURE": "true", **CREDENTIALS})
         try:
             names = ["first01", "second01", "third01"]
             for i, (name, role) in enumerate(zip(names, ["plain", "one_disk", "nested"])):
