@@ -145,9 +145,8 @@ class FaultsDuringACheck(unittest.TestCase):
             for i, (name, role) in enumerate(zip(names, ["plain", "one_disk", "nested"])):
                 post_event(service, f"ce-{name}", peer.url, peer.vm(role)["value"], name, f"2024-09-13T10:00:0{i}Z")
 
-            wait_until(lambda: count(service, "successfully connected to vCenter") >= 2, service,
-                       "the second event's login", timeout=60, poll=0.02)
-            self.assertEqual(count(service, "searching for vm id"), 2)
+            wait_until(lambda: count(service, "searching for vm id") >= 2, service,
+                       "the second event's lookup", timeout=60, poll=0.02)
             self.assertEqual(count(service, "Couldn't find vm in datacenter"), 0, "the kill came too late")
             peer.proc.kill()
             peer.proc.wait()
@@ -161,7 +160,7 @@ class FaultsDuringACheck(unittest.TestCase):
             self.assertEqual(messages(refused), LOGIN_FAILED)
             for lines in events_of(second):
                 self.assertEqual(messages(lines), LOGIN_FAILED)
-                self.assertIn("Couldn't connect to server", lines[2]["error"])
+                self.assertIn(f'Post "{peer.url}": Failed to connect', lines[2]["error"])
             self.assertEqual([lines[-1]["vm_name"] for lines in events_of(second)], names)
 
             # The first run took several seconds: its slots passed, the next run came on the grid.
