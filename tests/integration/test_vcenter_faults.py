@@ -18,6 +18,14 @@ LOGIN_FAILED = ["Checking event", "connecting to vcenter", "Unable to connect to
                 "vcenter client is not valid", NOT_ADDING]
 LOOKUP_FAILED = ["Checking event", "connecting to vcenter", "successfully connected to vCenter", "searching for vm id",
                  "Couldn't find vm in datacenter", "didn't find VM", "unable to logout of vcenter", NOT_ADDING]
+# The machine was read, then the peer died while its folders were: the path below the folder that
+# could not be read is all there is, and the machine still counts as found.
+WALK_CUT = ["Checking event", "connecting to vcenter", "successfully connected to vCenter", "searching for vm id",
+            "Found VM", "Found resource pool name", "Commencing vm folder path search", "parent is",
+            "Failed to get object for parent reference", "Found vm folder path", "found VM",
+            "unable to logout of vcenter", "Simulate adding to Inventory", "database params"]
+# ERROR lines that name what failed but carry no cause of their own.
+WITHOUT_CAUSE = {"Failed to get object for parent reference": "ref", "Empty VM config": None}
 # The simulator turns an empty user name away; any other pair gets in.
 CREDENTIALS = {"VCENTER_USERNAME": "checker", "VCENTER_PASSWORD": "s3cret"}
 # How far a run's first line may lie from its slot: the dispatch and the first log line take a few
@@ -123,6 +131,11 @@ class FaultsDuringACheck(unittest.TestCase):
         errors = [line for line in records(service) if line["level"] == "ERROR"]
         self.assertTrue(errors, "the fault left no ERROR line at all")
         for line in errors:
+            if line["msg"] in WITHOUT_CAUSE:
+                self.assertNotIn("error", line)
+                if WITHOUT_CAUSE[line["msg"]]:
+                    self.assertTrue(line[WITHOUT_CAUSE[line["msg"]]], line)
+                continue
             self.assertIsInstance(line.get("error"), str, line)
             self.assertNotEqual(line["error"].strip(), "", line)
 
@@ -132,12 +145,17 @@ class FaultsDuringACheck(unittest.TestCase):
 
     def test_simulator_killed_in_the_middle_of_a_run(self):
         cert, key = httpfixture.test_certificate()
-        for scheme, tls in (("http", []), ("https", ["-cert", cert, "-key", key])):
-            with self.subTest(scheme=scheme):
-                self.kill_simulator_in_the_middle_of_a_run(tls)
+        # Where the kill lands: the line of the second event after which the peer dies, and what
+        # that event logs then.
+        cases = [("http", [], "searching for vm id", LOOKUP_FAILED),
+                 ("https", ["-cert", cert, "-key", key], "searching for vm id", LOOKUP_FAILED),
+                 ("http", [], "parent is", WALK_CUT)]
+        for scheme, tls, kill_after, outcome in cases:
+            with self.subTest(scheme=scheme, kill_after=kill_after):
+                self.kill_simulator_in_the_middle_of_a_run(tls, kill_after, outcome)
 
-    def kill_simulator_in_the_middle_of_a_run(self, tls_flags):
-        # Each reply waits a second, so the kill lands while the second event's machine is being read.
+    def kill_simulator_in_the_middle_of_a_run(self, tls_flags, kill_after, outcome):
+        # Each reply waits a second, so the kill lands while the second event waits for its next reply.
         peer = vcsim.Peer("-delay", "1s", "-page=false", *tls_flags).start()
         service = start_service({"VCENTER_POLLING_SECONDS": "2s", "VCENTER_INSECURE": "true", **CREDENTIALS})
         try:
@@ -145,9 +163,9 @@ class FaultsDuringACheck(unittest.TestCase):
             for i, (name, role) in enumerate(zip(names, ["plain", "one_disk", "nested"])):
                 post_event(service, f"ce-{name}", peer.url, peer.vm(role)["value"], name, f"2024-09-13T10:00:0{i}Z")
 
-            wait_until(lambda: count(service, "searching for vm id") >= 2, service,
-                       "the second event's lookup", timeout=60, poll=0.02)
-            self.assertEqual(count(service, "Couldn't find vm in datacenter"), 0, "the kill came too late")
+            wait_until(lambda: count(service, kill_after) >= 2, service, f"the second {kill_after!r}", timeout=60,
+                       poll=0.02)
+            self.assertEqual(count(service, "unable to logout of vcenter"), 0, "the kill came too late")
             peer.proc.kill()
             peer.proc.wait()
 
@@ -155,8 +173,8 @@ class FaultsDuringACheck(unittest.TestCase):
             self.assert_runs_end_normally([first, second], 3)
             found, cut, refused = events_of(first)
             self.assertEqual(messages(found)[-2:], ["Simulate adding to Inventory", "database params"])
-            self.assertEqual(messages(cut), LOOKUP_FAILED)
-            self.assertIn(peer.url, cut[-2]["error"])
+            self.assertEqual(messages(cut), outcome)
+            self.assertIn(peer.url, next(line for line in cut if line["msg"] == "unable to logout of vcenter")["error"])
             self.assertEqual(messages(refused), LOGIN_FAILED)
             for lines in events_of(second):
                 self.assertEqual(messages(lines), LOGIN_FAILED)
