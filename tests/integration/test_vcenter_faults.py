@@ -1,8 +1,8 @@
 """vCenter faults during the periodic check of the built service: the simulator killed in the middle
 of a run, a vCenter that accepts connections and never answers, and a vCenter that answers calls
 with a fault. In each, every event of the run still ends with its outcome lines, the next run
-starts on the schedule's grid, the process goes on serving, and every ERROR line carries its cause.
-Lines are read in their JSON form."""
+starts on the schedule's grid, the process goes on serving, and every ERROR line whose format has
+an "error" attribute carries a cause in it. Lines are read in their JSON form."""
 import datetime
 import socket
 import subprocess
@@ -24,7 +24,7 @@ WALK_CUT = ["Checking event", "connecting to vcenter", "successfully connected t
             "Found VM", "Found resource pool name", "Commencing vm folder path search", "parent is",
             "Failed to get object for parent reference", "Found vm folder path", "found VM",
             "unable to logout of vcenter", "Simulate adding to Inventory", "database params"]
-# ERROR lines that name what failed but carry no cause of their own.
+# ERROR lines whose format has no "error" attribute, with the attribute that must be set instead.
 WITHOUT_CAUSE = {"Failed to get object for parent reference": "ref", "Empty VM config": None}
 # The simulator turns an empty user name away; any other pair gets in.
 CREDENTIALS = {"VCENTER_USERNAME": "checker", "VCENTER_PASSWORD": "s3cret"}
