@@ -20,7 +20,9 @@ SHUTDOWN_LINES = ["runing cron shutdown", "runing cancel", "shutting down"]
 def records(service):
     """Every configured-logger line of the service's standard output, parsed."""
     out = []
-    for line in service.stdout().splitlines():
+    text = service.stdout()
+    # A line the service is still writing is read whole next time.
+    for line in text[:text.rfind("\n") + 1].splitlines():
         if not line.startswith('{"time":'):
             continue  # the console dump of received events is indented JSON over many lines
         out.append(json.loads(line))

@@ -14,6 +14,9 @@
 //	                    Login of this run set and no Logout ended) get the NotAuthenticated fault
 //	-page=true          RetrievePropertiesEx answers with a token and no objects; each
 //	                    ContinueRetrievePropertiesEx then gives one object (and a token while more remain)
+//	-delay DURATION     every SOAP reply is held back this long before it is written (default 0)
+//	-fault LIST         the operations named in the comma-separated list, or every operation with
+//	                    "*", get the SystemError fault with HTTP 500 instead of their reply
 //
 // Once listening it prints one JSON line on stdout and serves until it gets SIGINT or SIGTERM:
 //
@@ -44,6 +47,7 @@ import (
 	"strings"
 	"sync"
 	"syscall"
+	"time"
 
 	"github.com/vmware/govmomi"
 	"github.com/vmware/govmomi/find"
@@ -274,6 +278,8 @@ type gate struct {
 	next               http.Handler
 	username, password string
 	session, paging    bool
+	delay              time.Duration
+	faults             map[string]bool // operation names, or "*" for every one
 
 	mu       sync.Mutex
 	sessions map[string]bool // live session cookie values
@@ -295,6 +301,13 @@ func (g *gate) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 	c, ok := decodeCall(body)
 	if !ok {
 		g.next.ServeHTTP(w, r)
+		return
+	}
+	if g.delay > 0 {
+		time.Sleep(g.delay)
+	}
+	if g.faults["*"] || g.faults[c.Method] {
+		writeFault(w, "A general system error occurred: "+c.Method+" failed on purpose.", "SystemError")
 		return
 	}
 
@@ -400,7 +413,15 @@ func main() {
 	password := flag.String("password", "", "the only password Login accepts")
 	session := flag.Bool("session", true, "fault reads without a live session cookie")
 	paging := flag.Bool("page", true, "page property replies one object at a time")
+	delay := flag.Duration("delay", 0, "hold every SOAP reply back this long")
+	faultList := flag.String("fault", "", `operations that get a fault ("*": all)`)
 	flag.Parse()
+	faults := map[string]bool{}
+	for _, name := range strings.Split(*faultList, ",") {
+		if name = strings.TrimSpace(name); name != "" {
+			faults[name] = true
+		}
+	}
 
 	model := simulator.VPX()
 	must(model.Create(), "creating the model")
@@ -420,7 +441,7 @@ func main() {
 	must(err, "listening")
 	server := &http.Server{Handler: &gate{
 		next: model.Service.ServeMux, username: *username, password: *password,
-		session: *session, paging: *paging,
+		session: *session, paging: *paging, delay: *delay, faults: faults,
 		sessions: map[string]bool{}, pages: map[string]*page{},
 	}}
 	scheme := "http"
