@@ -4,7 +4,8 @@
 # Any sanitizer report makes the test fail (halt_on_error), so it fails this script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+# Most black-box tests spend their time waiting on the service (see run-tests.sh).
+jobs=$(( $(nproc) > 8 ? $(nproc) : 8 ))
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
