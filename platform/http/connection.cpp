@@ -9,7 +9,6 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -28,9 +27,9 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include "platform/http/request_reader.h"
 #include "platform/http/response.h"
 #include "platform/http/server_internal.h"
-#include "platform/http/url_path.h"
 
 namespace vmledger::platform::http::internal {
 namespace {
@@ -69,49 +68,10 @@ bool IsDisconnect(const error_code& ec) {
          ec == net::ssl::error::stream_truncated || ec == net::error::bad_descriptor;
 }
 
-std::string ReadErrorText(const error_code& ec) {
-  if (ec == bhttp::error::body_limit) return "http: request body too large";
-  if (ec == beast::error::timeout) return "i/o timeout";
-  if (ec == bhttp::error::partial_message || ec == net::error::eof || ec == bhttp::error::end_of_stream ||
-      ec == net::ssl::error::stream_truncated)
-    return "unexpected EOF";
-  return ec.message();
-}
-
 std::string HandshakeErrorText(const error_code& ec) {
   if (ec == net::error::eof || ec == net::ssl::error::stream_truncated) return "EOF";
   if (ec == beast::error::timeout) return "i/o timeout";
   return ec.message();
-}
-
-// Splits the request-target into the request's path fields; false when it is not one that an
-// origin server accepts.
-bool ParseTarget(std::string_view target, Request& r) {
-  r.target.assign(target);
-  if (target == "*") {
-    r.path = r.raw_path = "*";
-    return true;
-  }
-  if (!target.starts_with('/')) {
-    // absolute-form: "http://host/path?query"
-    std::size_t scheme = target.find("://");
-    if (scheme == std::string_view::npos) return false;
-    std::size_t slash = target.find_first_of("/?", scheme + 3);
-    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
-    if (target.starts_with('?')) {
-      r.raw_query.assign(target.substr(1));
-      r.raw_path = r.path = "/";
-      return true;
-    }
-  }
-  std::size_t q = target.find('?');
-  std::string_view raw_path = target.substr(0, q);
-  if (q != std::string_view::npos) r.raw_query.assign(target.substr(q + 1));
-  std::optional<std::string> path = UnescapePath(raw_path);
-  if (!path) return false;
-  r.raw_path.assign(raw_path);
-  r.path = std::move(*path);
-  return true;
 }
 
 template <class Stream>
@@ -237,11 +197,8 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
   // One request and its answer; false when the connection is to be closed.
   net::awaitable<bool> ServeOne(Clock::time_point read_start) {
     SetDeadline(read_start + Options().read_timeout);
-    bhttp::request_parser<bhttp::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(Options().max_header_bytes));
-    // The body limit is applied once the headers are in, so that an announced length above it
-    // reaches the handler as a body error instead of failing the header read.
-    parser.body_limit(boost::none);
+    RequestParser parser;
+    PrepareParser(parser, Options().max_header_bytes);
     if (error_code ec = co_await ReadHeader(parser); ec) {
       if (ec == bhttp::error::header_limit) {
         co_await WriteRawAndClose(kHeaderTooLarge);
@@ -254,31 +211,31 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
 
     auto& message = parser.get();
     Request request;
-    request.method.assign(message.method_string());
     request.remote_addr = remote_;
     request.context = state_->context;
-    if (!ParseTarget(message.target(), request)) {
+    if (!RequestFromHeader(message, request)) {
       co_await WriteRawAndClose(kBadRequest);
       co_return false;
     }
-    for (const auto& field : message) request.headers.Add(field.name_string(), field.value());
 
     bool keep_alive = parser.keep_alive();
-    if (!parser.is_done()) {
-      if (parser.content_length() && *parser.content_length() > Options().max_body_bytes) {
+    switch (PrepareBody(parser, Options().max_body_bytes)) {
+      case BodyStep::kNone:
+        break;
+      case BodyStep::kTooLarge:
         request.body_error = Error::New(ReadErrorText(bhttp::error::body_limit));
         keep_alive = false;
-      } else {
+        break;
+      case BodyStep::kRead:
         if (message.version() == 11 && beast::iequals(message[bhttp::field::expect], "100-continue")) {
           SetDeadline(headers_end + Options().write_timeout);
           if (auto [ec, n] = co_await net::async_write(stream_, net::buffer(kContinue), kTuple); ec) co_return false;
         }
-        parser.body_limit(Options().max_body_bytes);
         if (error_code ec = co_await ReadBody(parser, read_start + Options().read_timeout); ec) {
           request.body_error = Error::New(ReadErrorText(ec));
           keep_alive = false;
         }
-      }
+        break;
     }
     if (request.body_error.ok()) request.body = std::move(message.body());
 
@@ -308,18 +265,8 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
 
   // Parses the header from what is already buffered (the common case for keep-alive requests,
   // whose bytes came with the idle wait) and reads more only when that is not enough.
-  net::awaitable<error_code> ReadHeader(bhttp::request_parser<bhttp::string_body>& parser) {
-    error_code ec;
-    while (buffer_.size() > 0 && !parser.is_header_done()) {
-      std::size_t used = parser.put(buffer_.data(), ec);
-      buffer_.consume(used);
-      if (ec == bhttp::error::need_more) {
-        ec = {};
-        break;
-      }
-      if (ec) co_return ec;
-    }
-    if (parser.is_header_done()) co_return ec;
+  net::awaitable<error_code> ReadHeader(RequestParser& parser) {
+    if (error_code ec = PutBufferedHeader(parser, buffer_); ec || parser.is_header_done()) co_return ec;
     auto [read_ec, n] = co_await bhttp::async_read_header(stream_, buffer_, parser, kTuple);
     co_return Checked(read_ec);
   }
@@ -327,7 +274,7 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
   // Reads the rest of the body by the deadline. Unlike the stream's own time-out, which closes
   // the socket, a passed deadline only cancels the read, so the handler's answer to the failed
   // read can still go out.
-  net::awaitable<error_code> ReadBody(bhttp::request_parser<bhttp::string_body>& parser, Clock::time_point deadline) {
+  net::awaitable<error_code> ReadBody(RequestParser& parser, Clock::time_point deadline) {
     SetDeadline(deadline, OnExpiry::kCancel);
     auto [ec, n] = co_await bhttp::async_read(stream_, buffer_, parser, kTuple);
     co_return Checked(ec);

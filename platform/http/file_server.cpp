@@ -157,11 +157,11 @@ void ServeFile(ResponseWriter& w, const Request& r, const embed::Tree& tree, con
     return;
   }
   if (is_dir && !url.ends_with('/')) {
-    LocalRedirect(w, r, std::string(BaseName(url)) + "/");
+    LocalRedirect(w, r, RelativeUrl(BaseName(url)) + "/");
     return;
   }
   if (!is_dir && url.ends_with('/')) {
-    LocalRedirect(w, r, "../" + std::string(BaseName(url)));
+    LocalRedirect(w, r, "../" + EscapePath(BaseName(url)));
     return;
   }
   if (is_dir) {

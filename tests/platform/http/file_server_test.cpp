@@ -122,6 +122,33 @@ TEST(FileServerTest, ListingsRedirectsAndNotFound) {
   }
 }
 
+TEST(FileServerTest, RedirectsEscapeTheNameTheyPointAt) {
+  static constexpr std::array<embed::File, 3> kOddNames = {{
+      {"d/a b/f", "1"},
+      {"d/q?#%.txt", "2"},
+      {"d/x:y/f", "3"},
+  }};
+  static const embed::Tree kOddTree{kOddNames};
+  const Handler files = FileServer(kOddTree);
+  const std::array<std::pair<std::string, std::string>, 4> cases = {{
+      {"/d/a b", "a%20b/?v=1"},
+      {"/d/x:y", "./x:y/?v=1"},
+      {"/d/q?#%.txt/", "../q%3F%23%25.txt?v=1"},
+      {"/d/a b/f/", "../f?v=1"},
+  }};
+  for (const auto& [path, location] : cases) {
+    SCOPED_TRACE(path);
+    Request r;
+    r.method = "GET";
+    r.path = path;
+    r.raw_query = "v=1";
+    BufferedResponse w;
+    files(w, r);
+    EXPECT_EQ(w.status(), 301);
+    EXPECT_EQ(w.sent_header().Get("Location"), location);
+  }
+}
+
 TEST(FileServerTest, Ranges) {
   const std::string_view css = kFiles[1].data;
   const std::string size = std::to_string(css.size());
