@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -129,7 +131,7 @@ void ReadNullable(sqlite3_stmt* s, int i, db::queries::NullableString& out) {
 
 // The same work with nothing in between: one handle, the statement prepared once, the row read
 // into the same record type.
-void BM_RawSqliteInsertReturning(benchmark::State& state) {
+void RawSqliteInsertReturning(benchmark::State& state) {
   Scratch scratch;
   const std::string path = scratch.File("db.sqlite3");
   if (!OpenMigrated(path)) {
@@ -191,7 +193,18 @@ void BM_RawSqliteInsertReturning(benchmark::State& state) {
   sqlite3_finalize(stmt);
   sqlite3_close(conn);
 }
+void BM_RawSqliteInsertReturning(benchmark::State& state) { RawSqliteInsertReturning(state); }
 BENCHMARK(BM_RawSqliteInsertReturning)->Unit(benchmark::kMicrosecond);
+
+// A fixed number of rows, STORAGE_BENCH_ROWS (default 100000), so that the loop's peak resident
+// memory can be set beside the service's after it stored as many.
+int64_t RowsFromEnvironment() {
+  const char* text = std::getenv("STORAGE_BENCH_ROWS");
+  const long long rows = text != nullptr ? std::atoll(text) : 0;
+  return rows > 0 ? rows : 100000;
+}
+void BM_RawSqliteRows(benchmark::State& state) { RawSqliteInsertReturning(state); }
+BENCHMARK(BM_RawSqliteRows)->Iterations(RowsFromEnvironment())->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vmledger
