@@ -219,12 +219,12 @@ def raw_sqlite(build):
     binary = os.path.join(build, "bench", "storage", "storage_bench")
 
     def ceiling():
-        out = subprocess.run([binary, "--benchmark_filter=BM_RawSqliteInsertReturning$", "--benchmark_format=json",
+        out = subprocess.run([binary, "--benchmark_filter=^BM_RawSqliteInsertReturning/", "--benchmark_format=json",
                               "--benchmark_min_time=2"], capture_output=True, text=True, check=True).stdout
         return json.loads(out)["benchmarks"][0]["items_per_second"]
 
     def peak_for(rows):
-        proc = subprocess.Popen([binary, "--benchmark_filter=BM_RawSqliteRows$"], stdout=subprocess.DEVNULL,
+        proc = subprocess.Popen([binary, "--benchmark_filter=^BM_RawSqliteRows"], stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, env={**os.environ, "STORAGE_BENCH_ROWS": str(rows)})
         _, status, usage = os.wait4(proc.pid, 0)
         proc.returncode = os.waitstatus_to_exitcode(status)

@@ -94,7 +94,8 @@ void BM_CreateEvent(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_CreateEvent)->Unit(benchmark::kMicrosecond);
+// Wall-clock time: the checkpoints wait on the disk, which CPU time would leave out.
+BENCHMARK(BM_CreateEvent)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 constexpr const char* kInsert = R"(-- name: CreateEvent :one
 INSERT INTO "Events" (
@@ -185,6 +186,12 @@ void RawSqliteInsertReturning(benchmark::State& state) {
     ReadNullable(stmt, 11, e.DatacenterId);
     ReadNullable(stmt, 12, e.ComputeResourceId);
     ReadNullable(stmt, 13, e.VmName);
+    // Stepped to its end as the service does: that is where the row commits and where the
+    // write-ahead log gets its automatic checkpoint, whose writes and sync are part of the cost.
+    if (sqlite3_step(stmt) != SQLITE_DONE) {
+      state.SkipWithError(sqlite3_errmsg(conn));
+      break;
+    }
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
     benchmark::DoNotOptimize(e.Eid);
@@ -194,7 +201,7 @@ void RawSqliteInsertReturning(benchmark::State& state) {
   sqlite3_close(conn);
 }
 void BM_RawSqliteInsertReturning(benchmark::State& state) { RawSqliteInsertReturning(state); }
-BENCHMARK(BM_RawSqliteInsertReturning)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawSqliteInsertReturning)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // A fixed number of rows, STORAGE_BENCH_ROWS (default 100000), so that the loop's peak resident
 // memory can be set beside the service's after it stored as many.
@@ -204,7 +211,7 @@ int64_t RowsFromEnvironment() {
   return rows > 0 ? rows : 100000;
 }
 void BM_RawSqliteRows(benchmark::State& state) { RawSqliteInsertReturning(state); }
-BENCHMARK(BM_RawSqliteRows)->Iterations(RowsFromEnvironment())->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawSqliteRows)->Iterations(RowsFromEnvironment())->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vmledger
