@@ -155,8 +155,8 @@ def peak_rss_mib(pid):
     return float("nan")
 
 
-def first_answer_seconds(port, proc, timeout=60.0):
-    """Seconds until an HTTPS GET / on `port` gets its status line; polled every millisecond."""
+def wait_first_answer(port, proc, timeout=60.0):
+    """Returns once an HTTPS GET / on `port` gets its 200 status line; polled every millisecond."""
     context = ssl.create_default_context()
     context.check_hostname = False
     context.verify_mode = ssl.CERT_NONE
@@ -202,13 +202,13 @@ def startup_times(procs, binary, work, rounds):
         begun = time.monotonic()
         service = start_service(procs, binary, work, f"BIND_IP=127.0.0.1\nBIND_PORT={port}\nLOG_LEVEL=info\n",
                                 name="startup")
-        first_answer_seconds(port, service)
+        wait_first_answer(port, service)
         ours.append(time.monotonic() - begun)
         procs.stop(service)
         port = free_port()
         begun = time.monotonic()
         nginx = start_nginx(procs, work, port)
-        first_answer_seconds(port, nginx)
+        wait_first_answer(port, nginx)
         theirs.append(time.monotonic() - begun)
         procs.stop(nginx)
     return statistics.median(ours), statistics.median(theirs)
