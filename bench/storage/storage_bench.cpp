@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -92,7 +94,8 @@ void BM_CreateEvent(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_CreateEvent)->Unit(benchmark::kMicrosecond);
+// Wall-clock time: the checkpoints wait on the disk, which CPU time would leave out.
+BENCHMARK(BM_CreateEvent)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 constexpr const char* kInsert = R"(-- name: CreateEvent :one
 INSERT INTO "Events" (
@@ -129,7 +132,7 @@ void ReadNullable(sqlite3_stmt* s, int i, db::queries::NullableString& out) {
 
 // The same work with nothing in between: one handle, the statement prepared once, the row read
 // into the same record type.
-void BM_RawSqliteInsertReturning(benchmark::State& state) {
+void RawSqliteInsertReturning(benchmark::State& state) {
   Scratch scratch;
   const std::string path = scratch.File("db.sqlite3");
   if (!OpenMigrated(path)) {
@@ -183,6 +186,12 @@ void BM_RawSqliteInsertReturning(benchmark::State& state) {
     ReadNullable(stmt, 11, e.DatacenterId);
     ReadNullable(stmt, 12, e.ComputeResourceId);
     ReadNullable(stmt, 13, e.VmName);
+    // Stepped to its end as the service does: that is where the row commits and where the
+    // write-ahead log gets its automatic checkpoint, whose writes and sync are part of the cost.
+    if (sqlite3_step(stmt) != SQLITE_DONE) {
+      state.SkipWithError(sqlite3_errmsg(conn));
+      break;
+    }
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
     benchmark::DoNotOptimize(e.Eid);
@@ -191,7 +200,18 @@ void BM_RawSqliteInsertReturning(benchmark::State& state) {
   sqlite3_finalize(stmt);
   sqlite3_close(conn);
 }
-BENCHMARK(BM_RawSqliteInsertReturning)->Unit(benchmark::kMicrosecond);
+void BM_RawSqliteInsertReturning(benchmark::State& state) { RawSqliteInsertReturning(state); }
+BENCHMARK(BM_RawSqliteInsertReturning)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// A fixed number of rows, STORAGE_BENCH_ROWS (default 100000), so that the loop's peak resident
+// memory can be set beside the service's after it stored as many.
+int64_t RowsFromEnvironment() {
+  const char* text = std::getenv("STORAGE_BENCH_ROWS");
+  const long long rows = text != nullptr ? std::atoll(text) : 0;
+  return rows > 0 ? rows : 100000;
+}
+void BM_RawSqliteRows(benchmark::State& state) { RawSqliteInsertReturning(state); }
+BENCHMARK(BM_RawSqliteRows)->Iterations(RowsFromEnvironment())->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vmledger

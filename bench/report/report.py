@@ -1,0 +1,444 @@
+#!/usr/bin/env python3
+"""The performance report: the service and its yardsticks side by side in one run on one machine.
+
+  python3 bench/report/report.py [--build build] [--duration 5] [--rounds 3]
+
+- keep-alive throughput and p50/p99 latency for the page, the script asset and the intake POST at
+  16 and 64 connections, next to nginx with the same TLS settings serving the same bytes and a
+  fixed answer to the same POST (wrk, rounds alternating between the two servers, medians);
+- new TLS connections per second, next to nginx, with `openssl speed rsa4096` (one private-key
+  operation per full handshake, on every core) as the ceiling of both;
+- the intake's storage ceiling: the raw SQLite insert loop of the storage benchmark;
+- the service's peak resident memory after the load, next to the raw SQLite loop's peak after
+  storing as many rows;
+- start-up to the first answered request with an existing certificate, next to nginx's;
+- one check run's time per event against the vSphere API simulator.
+
+Everything runs from temporary directories on loopback ports of its own; every process it
+starts is stopped by its PID. The figures are benchmarks, never pass/fail tests: the table says
+which targets this run met.
+"""
+import argparse
+import calendar
+import importlib.util
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import sqlite3
+import ssl
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BENCH_DIR = os.path.dirname(HERE)
+SOURCE_DIR = os.path.dirname(BENCH_DIR)
+SCRIPT_PATH = "/assets/js/user@example.com"
+INTAKE_PATH = "/api/event/vm/create"
+CHECK_EVENTS = 40
+
+
+def load_module(name, path):
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+# The two load harnesses hold the helpers and the event this report reuses.
+http_load = load_module("http_load", os.path.join(BENCH_DIR, "http", "load.py"))
+intake_load = load_module("intake_load", os.path.join(BENCH_DIR, "intake", "load.py"))
+free_port, wait_port, fetch = http_load.free_port, http_load.wait_port, http_load.fetch
+
+# The TLS settings and the locations of both harnesses in one server.
+NGINX_CONF = """
+worker_processes {workers};
+daemon off;
+pid {dir}/nginx.pid;
+error_log {dir}/nginx-error.log warn;
+events {{ worker_connections 8192; }}
+http {{
+    access_log off;
+    client_body_temp_path {dir}/tmp-body;
+    proxy_temp_path {dir}/tmp-proxy;
+    fastcgi_temp_path {dir}/tmp-fastcgi;
+    uwsgi_temp_path {dir}/tmp-uwsgi;
+    scgi_temp_path {dir}/tmp-scgi;
+    keepalive_timeout 15s;
+    keepalive_requests 100000000;
+    client_body_buffer_size 1m;
+    server {{
+        listen 127.0.0.1:{port} ssl;
+        ssl_certificate {dir}/cert.pem;
+        ssl_certificate_key {dir}/privkey.pem;
+        ssl_protocols TLSv1.2 TLSv1.3;
+        ssl_ciphers ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-SHA:AES256-GCM-SHA384:AES256-SHA;
+        ssl_prefer_server_ciphers on;
+        ssl_ecdh_curve secp521r1:secp384r1:prime256v1;
+        root {dir}/www;
+        location = / {{ default_type "text/html; charset=utf-8"; try_files /index.html =404; }}
+        location /assets/js/ {{ types {{ }} default_type "text/javascript; charset=utf-8"; }}
+        location = {intake} {{ default_type "text/plain; charset=utf-8"; return 200 "stored\\n"; }}
+    }}
+}}
+"""
+
+
+class Processes:
+    """Every process the report starts, stopped by its PID in reverse order."""
+
+    def __init__(self):
+        self._running = []
+
+    def start(self, args, stop_signal, **kwargs):
+        proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, **kwargs)
+        self._running.append((proc, stop_signal))
+        return proc
+
+    def stop(self, proc):
+        for entry in list(self._running):
+            if entry[0] is proc:
+                intake_load.stop(*entry)
+                self._running.remove(entry)
+
+    def stop_all(self):
+        for proc, _ in reversed(list(self._running)):
+            self.stop(proc)
+
+
+def to_ms(value, unit):
+    return float(value) * {"us": 1e-3, "ms": 1.0, "s": 1e3}[unit]
+
+
+def wrk(port, path, connections, args, close=False, post_file=None):
+    """(requests per second, p50 ms, p99 ms, error text) of one wrk run."""
+    cmd = ["wrk", f"-t{min(args.wrk_threads, connections)}", f"-c{connections}", f"-d{args.duration}s", "--latency"]
+    env = dict(os.environ)
+    if close:
+        cmd += ["-H", "Connection: close"]
+    if post_file:
+        cmd += ["-s", os.path.join(BENCH_DIR, "intake", "post.lua")]
+        env["EVENT_FILE"] = post_file
+    out = subprocess.run(cmd + [f"https://127.0.0.1:{port}{path}"], capture_output=True, text=True, env=env).stdout
+    rate = re.search(r"Requests/sec:\s+([\d.]+)", out)
+    p50 = re.search(r"^\s+50%\s+([\d.]+)(us|ms|s)\s*$", out, re.M)
+    p99 = re.search(r"^\s+99%\s+([\d.]+)(us|ms|s)\s*$", out, re.M)
+    if not (rate and p50 and p99):
+        raise SystemExit("wrk gave no figure:\n" + out)
+    errors = re.search(r"Non-2xx or 3xx responses: (\d+)|Socket errors: (.*)", out)
+    return float(rate.group(1)), to_ms(*p50.groups()), to_ms(*p99.groups()), errors.group(0) if errors else ""
+
+
+def side_by_side(ours_port, theirs_port, path, connections, args, **kwargs):
+    """Medians of --rounds alternating runs: ((rate, p50, p99) ours, (...) theirs, errors)."""
+    ours, theirs, errors = [], [], []
+    for _ in range(args.rounds):
+        for port, runs, who in ((ours_port, ours, "vmledger"), (theirs_port, theirs, "nginx")):
+            rate, p50, p99, err = wrk(port, path, connections, args, **kwargs)
+            runs.append((rate, p50, p99))
+            if err:
+                errors.append(f"{who}: {err}")
+    med = lambda runs: tuple(statistics.median(r[i] for r in runs) for i in range(3))  # noqa: E731
+    return med(ours), med(theirs), errors
+
+
+def peak_rss_mib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return float("nan")
+
+
+def wait_first_answer(port, proc, timeout=60.0):
+    """Returns once an HTTPS GET / on `port` gets its 200 status line; polled every millisecond."""
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            raise SystemExit(f"server exited early with {proc.returncode}")
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=2) as raw:
+                with context.wrap_socket(raw) as tls:
+                    tls.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+                    if tls.recv(12).startswith(b"HTTP/1.1 200"):
+                        return
+        except OSError:
+            pass
+        time.sleep(0.001)
+    raise SystemExit(f"port {port} never answered")
+
+
+def start_service(procs, binary, work, env_lines, name="service"):
+    with open(os.path.join(work, ".env"), "w") as f:
+        f.write(env_lines)
+    out = open(os.path.join(work, f"{name}-stdout.log"), "wb")
+    err = open(os.path.join(work, f"{name}-stderr.log"), "wb")
+    return procs.start([binary], signal.SIGINT, cwd=work, stdout=out, stderr=err)
+
+
+def start_nginx(procs, work, port):
+    conf = os.path.join(work, f"nginx-{port}.conf")
+    with open(conf, "w") as f:
+        f.write(NGINX_CONF.format(workers=os.cpu_count(), dir=work, port=port, intake=INTAKE_PATH))
+    nginx_bin = shutil.which("nginx") or "/usr/sbin/nginx"
+    return procs.start([nginx_bin, "-c", conf, "-p", work, "-e", os.path.join(work, "nginx-error.log")],
+                       signal.SIGQUIT, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def startup_times(procs, binary, work, rounds):
+    """Median seconds from exec to the first answered request, service and nginx alternating,
+    both with the certificate already on disk and the service with its migrated database."""
+    ours, theirs = [], []
+    for _ in range(rounds):
+        port = free_port()
+        begun = time.monotonic()
+        service = start_service(procs, binary, work, f"BIND_IP=127.0.0.1\nBIND_PORT={port}\nLOG_LEVEL=info\n",
+                                name="startup")
+        wait_first_answer(port, service)
+        ours.append(time.monotonic() - begun)
+        procs.stop(service)
+        port = free_port()
+        begun = time.monotonic()
+        nginx = start_nginx(procs, work, port)
+        wait_first_answer(port, nginx)
+        theirs.append(time.monotonic() - begun)
+        procs.stop(nginx)
+    return statistics.median(ours), statistics.median(theirs)
+
+
+def raw_sqlite(build):
+    """(inserts per second of the raw loop, its peak resident MiB for `rows` rows) as a function."""
+    binary = os.path.join(build, "bench", "storage", "storage_bench")
+
+    def ceiling():
+        out = subprocess.run([binary, "--benchmark_filter=^BM_RawSqliteInsertReturning/", "--benchmark_format=json",
+                              "--benchmark_min_time=2"], capture_output=True, text=True, check=True).stdout
+        return json.loads(out)["benchmarks"][0]["items_per_second"]
+
+    def peak_for(rows):
+        proc = subprocess.Popen([binary, "--benchmark_filter=^BM_RawSqliteRows"], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, env={**os.environ, "STORAGE_BENCH_ROWS": str(rows)})
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        if proc.returncode != 0:
+            raise SystemExit(f"storage_bench exited with {proc.returncode}")
+        return usage.ru_maxrss / 1024
+
+    return ceiling, peak_for
+
+
+def rsa_sign_ceiling():
+    """RSA-4096 private-key operations per second on every core: the most full handshakes any
+    server with this certificate can complete."""
+    out = subprocess.run(["openssl", "speed", "-seconds", "2", "-multi", str(os.cpu_count()), "rsa4096"],
+                         capture_output=True, text=True).stdout
+    line = re.search(r"^rsa 4096 bits\s+\S+\s+\S+\s+([\d.]+)\s+([\d.]+)\s*$", out, re.M)
+    if not line:
+        raise SystemExit("openssl speed gave no figure:\n" + out)
+    return float(line.group(1))
+
+
+def check_seconds_per_event(procs, build, binary, work):
+    """One check run over CHECK_EVENTS stored events against the simulator: from the run's first
+    line to its last event's outcome, divided by the events."""
+    sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "integration"))
+    os.environ["VMLEDGER_BUILD_DIR"] = os.path.abspath(build)
+    import vcsim  # noqa: E402  (the peer as the integration tests start it)
+
+    peer = procs.start([vcsim.BIN, "-username", "checker", "-password", "s3cret"], signal.SIGINT,
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    inventory = json.loads(peer.stdout.readline())
+    vm = inventory["vms"]["nested"]
+    port = free_port()
+    service = start_service(procs, binary, work,
+                            f"BIND_IP=127.0.0.1\nBIND_PORT={port}\nBIND_DISABLE_TLS=true\nLOG_LEVEL=debug\n"
+                            "LOG_OUTPUT=json\nVCENTER_POLLING_SECONDS=1h\nVCENTER_USERNAME=checker\n"
+                            "VCENTER_PASSWORD=s3cret\n", name="check")
+    wait_port(port, service)
+    for i in range(CHECK_EVENTS):
+        body = {"cloudEvent": {
+            "id": f"ce-{i}", "source": inventory["url"], "specversion": "1.0",
+            "type": "com.vmware.event.router/event", "time": f"2024-09-13T10:{i // 60:02}:{i % 60:02}Z",
+            "data": {"ChainId": i, "Key": 4242 + i, "UserName": "VSPHERE.LOCAL\\Administrator",
+                     "Vm": {"Name": f"web{i:02}", "Vm": {"Type": "VirtualMachine", "Value": vm["value"]}},
+                     "Datacenter": {"Name": "DC0", "Datacenter": {"Type": "Datacenter", "Value": "datacenter-2"}},
+                     "ComputeResource": {"Name": "DC0_C0", "ComputeResource": {
+                         "Type": "ClusterComputeResource", "Value": "domain-c7"}}}}}
+        subprocess.run(["curl", "-sS", "-f", "-o", "/dev/null", "--data-binary", "@-",
+                        f"http://127.0.0.1:{port}{INTAKE_PATH}"], input=json.dumps(body).encode(), check=True)
+    log = os.path.join(work, "check-stdout.log")
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline:
+        lines = []
+        with open(log, "rb") as f:
+            for raw in f:
+                if raw.startswith(b'{"time":'):
+                    lines.append(json.loads(raw))
+        started = [r for r in lines if r["msg"] == "Started Events processing"]
+        ends = [r for r in lines if r["source"]["file"].startswith("internal/tasks/")
+                and r["msg"] in ("database params", "Not adding to Inventory due to missing vcenter config property")]
+        if started and len(ends) >= CHECK_EVENTS:
+            seconds = (parse_time(ends[CHECK_EVENTS - 1]["time"]) - parse_time(started[0]["time"]))
+            procs.stop(service)
+            procs.stop(peer)
+            return seconds / CHECK_EVENTS, sum(1 for r in ends if r["msg"] == "database params")
+        time.sleep(0.2)
+    raise SystemExit("the check run never dealt with every event")
+
+
+def parse_time(text):
+    """Seconds since the epoch of an RFC 3339 time with up to nine fractional digits."""
+    match = re.fullmatch(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(?:\.(\d+))?(Z|[+-]\d\d:\d\d)", text)
+    whole = calendar.timegm(time.strptime(match.group(1), "%Y-%m-%dT%H:%M:%S"))
+    return whole + float("0." + (match.group(2) or "0"))
+
+
+def figure(value):
+    if value != value:  # no yardstick
+        return "-"
+    return f"{value:.0f}" if abs(value) >= 100 else f"{value:.3g}"
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, measure, ours, theirs, unit, target=None, target_text="", higher_is_better=True):
+        ratio = ours / theirs if theirs else float("nan")
+        verdict = ""
+        if target is not None:
+            met = ours >= target if higher_is_better else ours <= target
+            verdict = "met" if met else "MISSED"
+        self.rows.append((measure, ours, theirs, unit, ratio, target_text, verdict))
+        row = self.rows[-1]
+        print(f"  {row[0]}: {figure(row[1])} vs {figure(row[2])} {row[3]} {row[6]}", file=sys.stderr)
+
+    def print(self, out=sys.stdout):
+        header = ("measure", "vmledger", "yardstick", "unit", "ratio", "target", "")
+        widths = [max(len(header[0]), *(len(r[0]) for r in self.rows)), 10, 10, 8, 6, 38, 6]
+        fmt = lambda cells: "  ".join(  # noqa: E731
+            (f"{c:<{w}}" if i in (0, 3, 5, 6) else f"{c:>{w}}") for i, (c, w) in enumerate(zip(cells, widths)))
+        print(fmt(header).rstrip(), file=out)
+        for measure, ours, theirs, unit, ratio, target, verdict in self.rows:
+            print(fmt((measure, figure(ours), figure(theirs), unit, "-" if ratio != ratio else f"{ratio:.2f}", target, verdict)).rstrip(),
+                  file=out)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", default=os.path.join(SOURCE_DIR, "build"), help="the build directory")
+    parser.add_argument("--duration", type=int, default=5, help="seconds per wrk run")
+    parser.add_argument("--rounds", type=int, default=3, help="runs per server and case, alternating")
+    parser.add_argument("--wrk-threads", type=int, default=4)
+    args = parser.parse_args()
+    for tool in ("wrk", "curl", "openssl"):
+        if shutil.which(tool) is None:
+            raise SystemExit(f"{tool} is needed (scripts/install-deps.sh installs it)")
+    args.build = os.path.abspath(args.build)
+    binary = os.path.join(args.build, "vmledger")
+    raw_ceiling, raw_peak_for = raw_sqlite(args.build)
+
+    work = tempfile.mkdtemp(prefix="vmledger-report-")
+    os.chmod(work, 0o755)  # nginx workers may run as another user
+    procs = Processes()
+    table = Table()
+    try:
+        event_file = os.path.join(work, "event.json")
+        with open(event_file, "wb") as f:
+            f.write(intake_load.event_body())
+        open(os.path.join(work, "db.sqlite3"), "wb").close()
+        port = free_port()
+        service = start_service(procs, binary, work, f"BIND_IP=127.0.0.1\nBIND_PORT={port}\nLOG_LEVEL=info\n")
+        wait_port(port, service, timeout=120)  # generates the certificate and key in `work`
+
+        www = os.path.join(work, "www")
+        os.makedirs(os.path.join(www, "assets", "js"))
+        with open(os.path.join(www, "index.html"), "wb") as f:
+            f.write(fetch(port, "/"))
+        with open(os.path.join(www, SCRIPT_PATH.lstrip("/")), "wb") as f:
+            f.write(fetch(port, SCRIPT_PATH))
+        for root, dirs, files in os.walk(work):
+            for name in dirs:
+                os.chmod(os.path.join(root, name), 0o755)
+            for name in files:
+                os.chmod(os.path.join(root, name), 0o644)
+        nginx_port = free_port()
+        nginx = start_nginx(procs, work, nginx_port)
+        wait_port(nginx_port, nginx)
+        for path in ("/", SCRIPT_PATH):
+            if fetch(port, path) != fetch(nginx_port, path):
+                raise SystemExit(f"the two servers answer {path} differently")
+
+        print(f"{args.rounds} rounds of {args.duration} s per server and case; "
+              f"event {os.path.getsize(event_file)} bytes; {os.cpu_count()} cores", file=sys.stderr)
+        notes = []
+        for label, path in (("page GET /", "/"), ("asset GET script", SCRIPT_PATH)):
+            for conns in (16, 64):
+                ours, theirs, errors = side_by_side(port, nginx_port, path, conns, args)
+                name = f"{label}, {conns} conns"
+                table.add(f"{name} keep-alive", ours[0], theirs[0], "req/s", theirs[0], "≥ 1.0 × nginx")
+                table.add(f"{name} p50", ours[1], theirs[1], "ms")
+                table.add(f"{name} p99", ours[2], theirs[2], "ms")
+                notes += [f"{name}: {e}" for e in errors]
+
+        sqlite_rate = raw_ceiling()
+        for conns in (16, 64):
+            ours, theirs, errors = side_by_side(port, nginx_port, INTAKE_PATH, conns, args, post_file=event_file)
+            name = f"intake POST, {conns} conns"
+            floor = 0.8 * min(theirs[0], sqlite_rate)
+            table.add(f"{name} keep-alive", ours[0], theirs[0], "req/s", floor,
+                      f"≥ 0.8 × min(nginx, SQLite {sqlite_rate:.0f}/s)")
+            table.add(f"{name} p50", ours[1], theirs[1], "ms")
+            if conns == 16:
+                table.add(f"{name} p99", ours[2], theirs[2], "ms", 1.5 * theirs[2], "≤ 1.5 × nginx",
+                          higher_is_better=False)
+            else:
+                table.add(f"{name} p99", ours[2], theirs[2], "ms")
+            notes += [f"{name}: {e}" for e in errors]
+
+        ceiling = rsa_sign_ceiling()
+        for conns in (16, 64):
+            ours, theirs, errors = side_by_side(port, nginx_port, "/", conns, args, close=True)
+            table.add(f"new TLS connections, {conns} conns", ours[0], theirs[0], "conn/s", 0.9 * theirs[0],
+                      f"≥ 0.9 × nginx (RSA-4096 ceiling {ceiling:.0f}/s)")
+            notes += [f"handshakes, {conns} conns: {e}" for e in errors]
+
+        peak = peak_rss_mib(service.pid)
+        procs.stop(service)
+        with sqlite3.connect(os.path.join(work, "db.sqlite3")) as db:
+            rows = db.execute('SELECT count(*) FROM "Events"').fetchone()[0]
+        raw_peak = raw_peak_for(rows)
+        table.add(f"peak resident memory after {rows} rows", peak, raw_peak, "MiB", raw_peak + 15,
+                  "≤ raw SQLite loop's + 15 MiB", higher_is_better=False)
+
+        procs.stop(nginx)
+        ours_start, nginx_start = startup_times(procs, binary, work, args.rounds)
+        table.add("start-up to first answer, existing cert", ours_start * 1e3, nginx_start * 1e3, "ms",
+                  nginx_start * 1e3, "≤ nginx's", higher_is_better=False)
+
+        check_work = tempfile.mkdtemp(dir=work)
+        open(os.path.join(check_work, "db.sqlite3"), "wb").close()
+        per_event, stored = check_seconds_per_event(procs, args.build, binary, check_work)
+        table.add(f"check run per event ({CHECK_EVENTS} events, simulator)", per_event * 1e3, float("nan"), "ms")
+        if stored != CHECK_EVENTS:
+            notes.append(f"check run: {stored} of {CHECK_EVENTS} events gave an inventory record")
+
+        print()
+        table.print()
+        for note in notes:
+            print("note:", note)
+    finally:
+        procs.stop_all()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
