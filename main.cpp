@@ -51,6 +51,7 @@ constexpr nanoseconds kDefaultPollingInterval = std::chrono::seconds(60);
 constexpr auto kFirstCheckDelay = std::chrono::seconds(10);
 
 constexpr int kExitDotenv = 2;
+constexpr int kExitStartupFailure = 1;  // after the failure was logged
 
 // The variable's value; an empty value counts as unset.
 std::string Getenv(const char* name) {
@@ -172,14 +173,14 @@ class Startup final {
   int Run() {
     LoadDotenv();                                                 // 1
     logger_ = log::New(log::GetLevel(), log::GetOutput());        // 2
-    vcenter::WarnIfAllHostsAllowed(*logger_);
+    vcenter::WarnIfAllHostsAllowed(*logger_);                    // credentials go to any host?
     std::tie(context_, cancel_) = platform::Context::WithCancel(  // 3
         platform::Context::Background());
     database_ = OpenDatabase(*logger_);                           // 4
-    if (!database_) return 1;
+    if (!database_) return kExitStartupFailure;
     (void)db::Migrate(*database_);                                // 5: returns only on success
     scheduler_ = CreateScheduler(*logger_);                       // 6
-    if (!scheduler_) return 1;
+    if (!scheduler_) return kExitStartupFailure;
     task_ = std::make_unique<tasks::CronTask>(                    // 7
         tasks::CronTask{.Logger = *logger_, .Database = *database_});
     listen_address_ = ListenAddress();                            // 8
@@ -192,7 +193,7 @@ class Startup final {
     first_check_at_ = std::chrono::system_clock::now() + kFirstCheckDelay;  // 14
     if (!StartVmCheck(*logger_, *scheduler_, polling_interval_,   // 15, 16
                       first_check_at_, [this] { task_->RunVmCheck(context_, *logger_).IgnoreError(); })) {
-      return 1;
+      return kExitStartupFailure;
     }
     auto root = server::router::New(*logger_, *database_,         // 17
                                     std::string(version::BuildTime), std::string(version::SHA1Ver),
@@ -202,7 +203,7 @@ class Startup final {
     server_->DisableTls(disable_tls_);
     server_->SetCertificate(tls_files_.certificate);
     server_->SetPrivateKey(tls_files_.key);
-    server_->StartAndWait();                                      // 18: ends the process
+    server_->StartAndWait();                                      // 18: ends the process, never returns
   }
 
  private:
