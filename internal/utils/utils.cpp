@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "platform/fd/unique_fd.h"
 
 namespace vmledger::utils {
 namespace {
@@ -26,20 +27,6 @@ constexpr std::uint16_t kPublicPort = 80;
 Error ErrnoError(std::string_view context, int err) {
   return Error::New(std::string(context) + ": " + std::strerror(err));
 }
-
-class UniqueFd final {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Where the executable was, and the working directory, when the process started.
 struct StartLocation {
@@ -148,7 +135,7 @@ std::string IPv4Address::String() const {
 
 Result<IPv4Address> LookupOutboundIP() {
   const std::string target = std::string(kPublicAddress) + ":" + std::to_string(kPublicPort);
-  const UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const platform::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return ErrnoError("dial udp " + target + ": socket", errno);
 
   sockaddr_in remote{};

@@ -8,23 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/fd/unique_fd.h"
+
 namespace vmledger::platform::dotenv {
 namespace {
-
-// Owns a file descriptor.
-class UniqueFd final {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Blanks as single bytes, the way the name scanner sees them (0x85 and 0xA0 as Latin-1).
 bool IsBlankByte(unsigned char c) {
