@@ -15,75 +15,27 @@ import os
 import re
 import shutil
 import signal
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
 SCRIPT_PATH = "/assets/js/user@example.com"
 
-NGINX_CONF = """
-worker_processes {workers};
-daemon off;
-pid {dir}/nginx.pid;
-error_log {dir}/nginx-error.log warn;
-events {{ worker_connections 8192; }}
-http {{
-    access_log off;
-    client_body_temp_path {dir}/tmp-body;
-    proxy_temp_path {dir}/tmp-proxy;
-    fastcgi_temp_path {dir}/tmp-fastcgi;
-    uwsgi_temp_path {dir}/tmp-uwsgi;
-    scgi_temp_path {dir}/tmp-scgi;
-    keepalive_timeout 15s;
-    keepalive_requests 100000000;
-    server {{
-        listen 127.0.0.1:{port} ssl;
-        ssl_certificate {dir}/cert.pem;
-        ssl_certificate_key {dir}/privkey.pem;
-        ssl_protocols TLSv1.2 TLSv1.3;
-        ssl_ciphers ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-SHA:AES256-GCM-SHA384:AES256-SHA;
-        ssl_prefer_server_ciphers on;
-        ssl_ecdh_curve secp521r1:secp384r1:prime256v1;
-        root {dir}/www;
-        location = / {{ default_type "text/html; charset=utf-8"; try_files /index.html =404; }}
-        location /assets/js/ {{ types {{ }} default_type "text/javascript; charset=utf-8"; }}
-    }}
-}}
-"""
+sys.path.insert(0, os.path.dirname(HERE))
+from loadharness import free_port, nginx_conf, wait_port, stop as stop_server  # noqa: E402
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_port(port, proc, timeout=60):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if proc.poll() is not None:
-            raise SystemExit(f"server exited early with {proc.returncode}")
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
-                return
-        except OSError:
-            time.sleep(0.1)
-    raise SystemExit(f"port {port} never opened")
+NGINX_LOCATIONS = [
+    "root {dir}/www;",
+    'location = / {{ default_type "text/html; charset=utf-8"; try_files /index.html =404; }}',
+    'location /assets/js/ {{ types {{ }} default_type "text/javascript; charset=utf-8"; }}',
+]
 
 
 def stop(proc):
-    if proc.poll() is None:
-        proc.send_signal(signal.SIGINT if proc.args[0].endswith("vmledger") else signal.SIGQUIT)
-        try:
-            proc.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+    stop_server(proc, signal.SIGINT if proc.args[0].endswith("vmledger") else signal.SIGQUIT)
 
 
 def fetch(port, path):
@@ -145,7 +97,7 @@ def main():
         nginx_port = free_port()
         conf = os.path.join(work, "nginx.conf")
         with open(conf, "w") as f:
-            f.write(NGINX_CONF.format(workers=os.cpu_count(), dir=work, port=nginx_port))
+            f.write(nginx_conf(os.cpu_count(), work, nginx_port, [l.format(dir=work) for l in NGINX_LOCATIONS]))
         nginx = subprocess.Popen([nginx_bin, "-c", conf, "-p", work, "-e", os.path.join(work, "nginx-error.log")],
                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         procs.append(nginx)

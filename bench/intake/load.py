@@ -17,46 +17,21 @@ import os
 import re
 import shutil
 import signal
-import socket
 import sqlite3
 import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
 PATH = "/api/event/vm/create"
 
-NGINX_CONF = """
-worker_processes {workers};
-daemon off;
-pid {dir}/nginx.pid;
-error_log {dir}/nginx-error.log warn;
-events {{ worker_connections 8192; }}
-http {{
-    access_log off;
-    client_body_temp_path {dir}/tmp-body;
-    proxy_temp_path {dir}/tmp-proxy;
-    fastcgi_temp_path {dir}/tmp-fastcgi;
-    uwsgi_temp_path {dir}/tmp-uwsgi;
-    scgi_temp_path {dir}/tmp-scgi;
-    keepalive_timeout 15s;
-    keepalive_requests 100000000;
-    client_body_buffer_size 1m;
-    server {{
-        listen 127.0.0.1:{port} ssl;
-        ssl_certificate {dir}/cert.pem;
-        ssl_certificate_key {dir}/privkey.pem;
-        ssl_protocols TLSv1.2 TLSv1.3;
-        ssl_ciphers ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-SHA:AES256-GCM-SHA384:AES256-SHA;
-        ssl_prefer_server_ciphers on;
-        ssl_ecdh_curve secp521r1:secp384r1:prime256v1;
-        location = {path} {{ default_type "text/plain; charset=utf-8"; return 200 "stored\\n"; }}
-    }}
-}}
-"""
+sys.path.insert(0, os.path.dirname(HERE))
+from loadharness import free_port, nginx_conf, peak_rss_mib, stop, to_ms, wait_port  # noqa: E402
+
+# nginx reads the body, then gives a fixed answer.
+NGINX_LOCATIONS = ['location = ' + PATH + ' { default_type "text/plain; charset=utf-8"; return 200 "stored\\n"; }']
 
 
 def event_body():
@@ -75,39 +50,6 @@ def event_body():
     return json.dumps(event, indent=1).encode()
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_port(port, proc, timeout=60):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if proc.poll() is not None:
-            raise SystemExit(f"server exited early with {proc.returncode}")
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
-                return
-        except OSError:
-            time.sleep(0.1)
-    raise SystemExit(f"port {port} never opened")
-
-
-def stop(proc, sig):
-    if proc.poll() is None:
-        proc.send_signal(sig)
-        try:
-            proc.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-
-
-def to_ms(value, unit):
-    return float(value) * {"us": 1e-3, "ms": 1.0, "s": 1e3}[unit]
-
-
 def wrk(port, connections, duration, threads, event_file):
     args = ["wrk", f"-t{min(threads, connections)}", f"-c{connections}", f"-d{duration}s", "--latency",
             "-s", os.path.join(HERE, "post.lua"), f"https://127.0.0.1:{port}{PATH}"]
@@ -118,14 +60,6 @@ def wrk(port, connections, duration, threads, event_file):
         raise SystemExit("wrk gave no figure:\n" + out)
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)|Socket errors: (.*)", out)
     return float(rate.group(1)), to_ms(*p99.groups()), (errors.group(0) if errors else "")
-
-
-def peak_rss_mib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) / 1024
-    return float("nan")
 
 
 def main():
@@ -169,7 +103,7 @@ def main():
         nginx_port = free_port()
         conf = os.path.join(work, "nginx.conf")
         with open(conf, "w") as f:
-            f.write(NGINX_CONF.format(workers=os.cpu_count(), dir=work, port=nginx_port, path=PATH))
+            f.write(nginx_conf(os.cpu_count(), work, nginx_port, NGINX_LOCATIONS))
         nginx = subprocess.Popen([nginx_bin, "-c", conf, "-p", work, "-e", os.path.join(work, "nginx-error.log")],
                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         procs.append((nginx, signal.SIGQUIT))

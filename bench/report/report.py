@@ -53,40 +53,18 @@ def load_module(name, path):
 # The two load harnesses hold the helpers and the event this report reuses.
 http_load = load_module("http_load", os.path.join(BENCH_DIR, "http", "load.py"))
 intake_load = load_module("intake_load", os.path.join(BENCH_DIR, "intake", "load.py"))
-free_port, wait_port, fetch = http_load.free_port, http_load.wait_port, http_load.fetch
+fetch = http_load.fetch
 
-# The TLS settings and the locations of both harnesses in one server.
-NGINX_CONF = """
-worker_processes {workers};
-daemon off;
-pid {dir}/nginx.pid;
-error_log {dir}/nginx-error.log warn;
-events {{ worker_connections 8192; }}
-http {{
-    access_log off;
-    client_body_temp_path {dir}/tmp-body;
-    proxy_temp_path {dir}/tmp-proxy;
-    fastcgi_temp_path {dir}/tmp-fastcgi;
-    uwsgi_temp_path {dir}/tmp-uwsgi;
-    scgi_temp_path {dir}/tmp-scgi;
-    keepalive_timeout 15s;
-    keepalive_requests 100000000;
-    client_body_buffer_size 1m;
-    server {{
-        listen 127.0.0.1:{port} ssl;
-        ssl_certificate {dir}/cert.pem;
-        ssl_certificate_key {dir}/privkey.pem;
-        ssl_protocols TLSv1.2 TLSv1.3;
-        ssl_ciphers ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-SHA:AES256-GCM-SHA384:AES256-SHA;
-        ssl_prefer_server_ciphers on;
-        ssl_ecdh_curve secp521r1:secp384r1:prime256v1;
-        root {dir}/www;
-        location = / {{ default_type "text/html; charset=utf-8"; try_files /index.html =404; }}
-        location /assets/js/ {{ types {{ }} default_type "text/javascript; charset=utf-8"; }}
-        location = {intake} {{ default_type "text/plain; charset=utf-8"; return 200 "stored\\n"; }}
-    }}
-}}
-"""
+sys.path.insert(0, BENCH_DIR)
+from loadharness import free_port, nginx_conf, peak_rss_mib, to_ms, wait_port  # noqa: E402
+
+# The locations of both harnesses in one server.
+NGINX_LOCATIONS = [
+    "root {dir}/www;",
+    'location = / {{ default_type "text/html; charset=utf-8"; try_files /index.html =404; }}',
+    'location /assets/js/ {{ types {{ }} default_type "text/javascript; charset=utf-8"; }}',
+    'location = {intake} {{ default_type "text/plain; charset=utf-8"; return 200 "stored\\n"; }}',
+]
 
 
 class Processes:
@@ -109,10 +87,6 @@ class Processes:
     def stop_all(self):
         for proc, _ in reversed(list(self._running)):
             self.stop(proc)
-
-
-def to_ms(value, unit):
-    return float(value) * {"us": 1e-3, "ms": 1.0, "s": 1e3}[unit]
 
 
 def wrk(port, path, connections, args, close=False, post_file=None):
@@ -147,14 +121,6 @@ def side_by_side(ours_port, theirs_port, path, connections, args, **kwargs):
     return med(ours), med(theirs), errors
 
 
-def peak_rss_mib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) / 1024
-    return float("nan")
-
-
 def wait_first_answer(port, proc, timeout=60.0):
     """Returns once an HTTPS GET / on `port` gets its 200 status line; polled every millisecond."""
     context = ssl.create_default_context()
@@ -187,7 +153,7 @@ def start_service(procs, binary, work, env_lines, name="service"):
 def start_nginx(procs, work, port):
     conf = os.path.join(work, f"nginx-{port}.conf")
     with open(conf, "w") as f:
-        f.write(NGINX_CONF.format(workers=os.cpu_count(), dir=work, port=port, intake=INTAKE_PATH))
+        f.write(nginx_conf(os.cpu_count(), work, port, [l.format(dir=work, intake=INTAKE_PATH) for l in NGINX_LOCATIONS]))
     nginx_bin = shutil.which("nginx") or "/usr/sbin/nginx"
     return procs.start([nginx_bin, "-c", conf, "-p", work, "-e", os.path.join(work, "nginx-error.log")],
                        signal.SIGQUIT, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
