@@ -204,6 +204,8 @@ platform::Result<CloudEventReceived> DecodeCloudEventReceived(std::string_view b
   return event;
 }
 
+Error DecodeEventData(json::Value& v, const json::Path& at, EventData& out) { return Decode(v, at, out); }
+
 void WriteJson(const CloudEventReceived& event, json::IndentedWriter& out) {
   const Event& e = event.CloudEvent;
   out.BeginObject();

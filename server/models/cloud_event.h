@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/error/error.h"
+#include "platform/json/decode.h"
 #include "platform/json/indented_writer.h"
 #include "platform/json/value.h"
 #include "server/models/date_time.h"
@@ -90,6 +91,11 @@ struct CloudEventReceived {
 // value wins. A value of the wrong kind anywhere rejects the whole body: the error names the
 // key's path ("cloudEvent.data.ChainId: ...").
 platform::Result<CloudEventReceived> DecodeCloudEventReceived(std::string_view body);
+
+// Decodes vCenter's event, the model's "data", from `v` by the same rules, for the intake forms
+// that carry it elsewhere than under cloudEvent.data. Errors name `at` and the keys below it; a
+// null leaves `out` as it was.
+platform::Error DecodeEventData(platform::json::Value& v, const platform::json::Path& at, EventData& out);
 
 // Writes the model as one JSON object with every key of the model, in model order.
 void WriteJson(const CloudEventReceived& event, platform::json::IndentedWriter& out);
