@@ -5,6 +5,9 @@
 // holds nothing but that reference, so one object serves every thread at once; the DBTX must
 // outlive it. Errors of the port and of reading come back unchanged, never logged here.
 
+#include <cstdint>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "db/queries/models.h"
@@ -29,6 +32,11 @@ class Queries final {
   // A context cancelled while the query runs stops it with "context canceled". The rows are
   // closed on every path.
   platform::Result<std::vector<Events>> ListUnprocessedEvents(const platform::Context& ctx) const;
+
+  // The Eid of the row with this Source and CloudId (the first stored, when there are several),
+  // or none when no row has them.
+  platform::Result<std::optional<std::int64_t>> FindEventEid(const platform::Context& ctx, std::string_view source,
+                                                             std::string_view cloud_id) const;
 
  private:
   DBTX* db_;

@@ -1,4 +1,4 @@
-// The two event queries on a migrated database file.
+// The event queries on a migrated database file.
 #include "db/queries/db.h"
 
 #include <algorithm>
@@ -70,6 +70,33 @@ class QueriesTest : public ::testing::Test {
   log::Logger logger_{log::Level::kDebug, log::Logger::Format::kText, [](std::string_view) {}, [] { return log::Time{}; }};
   std::unique_ptr<Database> db_;
 };
+
+TEST_F(QueriesTest, FindEventEidMatchesSourceAndIdExactly) {
+  CreateEventParams other_source = Params("dup");
+  other_source.Source = "https://vc2.example/sdk";
+  Create(Params("a"));
+  const std::int64_t first = Create(Params("dup")).Eid;
+  Create(other_source);
+  Create(Params("dup"));  // stored twice before redelivery was recognised
+  struct Case {
+    std::string source, id;
+    std::optional<std::int64_t> want;
+  };
+  const Case cases[] = {
+      {"https://vc.example/sdk", "dup", first},
+      {"https://vc2.example/sdk", "dup", 3},
+      {"https://vc.example/sdk", "DUP", std::nullopt},
+      {"https://vc.example/sdk", "du", std::nullopt},
+      {"https://vc3.example/sdk", "a", std::nullopt},
+      {"", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source + " " + c.id);
+    auto eid = db_->Queries().FindEventEid(Context::Background(), c.source, c.id);
+    ASSERT_TRUE(eid.ok()) << eid.error().message();
+    EXPECT_EQ(*eid, c.want);
+  }
+}
 
 TEST_F(QueriesTest, CreateEventReturnsTheStoredRow) {
   const CreateEventParams p = Params("c1", {1726100000, true});
