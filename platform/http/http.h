@@ -72,6 +72,9 @@ using AsyncHandler = std::function<void(ResponseWriter& w, const Request& r, Don
 // `handler` as an AsyncHandler that is done when it returns.
 AsyncHandler ToAsync(Handler handler);
 
+// The body error of a request whose body is larger than the server's limit (Error::Is tells it).
+const Error& ErrBodyTooLarge();
+
 // A plain-text error answer: "Content-Type: text/plain; charset=utf-8",
 // "X-Content-Type-Options: nosniff", the status, and `text` followed by a line feed.
 void WriteError(ResponseWriter& w, std::string_view text, int status);

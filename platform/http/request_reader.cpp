@@ -77,7 +77,7 @@ BodyStep PrepareBody(RequestParser& parser, std::size_t max_body_bytes) {
 }
 
 std::string ReadErrorText(const error_code& ec) {
-  if (ec == bhttp::error::body_limit) return "http: request body too large";
+  if (ec == bhttp::error::body_limit) return ErrBodyTooLarge().message();
   if (ec == beast::error::timeout) return "i/o timeout";
   if (ec == bhttp::error::partial_message || ec == net::error::eof || ec == bhttp::error::end_of_stream ||
       ec == net::ssl::error::stream_truncated)
@@ -155,3 +155,12 @@ ParseOutcome ParseRequests(std::string_view bytes, const ParseLimits& limits,
 }
 
 }  // namespace vmledger::platform::http::internal
+
+namespace vmledger::platform::http {
+
+const Error& ErrBodyTooLarge() {
+  static const Error kTooLarge = Error::New("http: request body too large");
+  return kTooLarge;
+}
+
+}  // namespace vmledger::platform::http

@@ -1,5 +1,6 @@
 #include "server/handler/create_event_params.h"
 
+#include <chrono>
 #include <string>
 
 namespace vmledger::server::handler {
@@ -27,6 +28,10 @@ db::queries::CreateEventParams ToCreateEventParams(const models::CloudEventRecei
       .ComputeResourceName = UnlessEmpty(e.Data.ComputeResource.Name),
       .UserName = UnlessEmpty(e.Data.UserName),
   };
+}
+
+std::int64_t UnixSecondsNow() {
+  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace vmledger::server::handler

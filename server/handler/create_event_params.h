@@ -14,4 +14,7 @@ namespace vmledger::server::handler {
 // empty; id and source are taken unchanged.
 db::queries::CreateEventParams ToCreateEventParams(const models::CloudEventReceived& event, std::int64_t event_time);
 
+// The current time in whole seconds since 1970, rounded down: the time of an event that has none.
+std::int64_t UnixSecondsNow();
+
 }  // namespace vmledger::server::handler

@@ -1,5 +1,5 @@
 #pragma once
-// Handler serves the home page and the two event-intake endpoints. One Handler is made by the
+// Handler serves the home page and the event-intake endpoints. One Handler is made by the
 // router and shared read-only by all requests; the logger and the database must outlive it.
 
 #include <string>
@@ -26,6 +26,10 @@ struct Handler {
   void VmCreate(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
   // "/api/event/vm/update": log and echo the body.
   void VmUpdate(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
+  // "/api/cloudevents": the CloudEvents HTTP binding (binary, structured, batched); stores each
+  // event not stored before and answers in JSON once the write is committed, calling `done` then.
+  void CloudEvents(platform::http::ResponseWriter& w, const platform::http::Request& r,
+                   platform::http::Done done) const;
 };
 
 }  // namespace vmledger::server::handler

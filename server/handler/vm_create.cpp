@@ -1,4 +1,3 @@
-#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -13,10 +12,6 @@ namespace vmledger::server::handler {
 namespace {
 
 namespace http = platform::http;
-
-std::int64_t NowUnixSeconds() {
-  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 void Answer(http::ResponseWriter& w, int status, std::string_view body) {
   w.WriteHeader(status);
@@ -49,7 +44,7 @@ void Handler::VmCreate(http::ResponseWriter& w, const http::Request& r) const {
     event_time = parsed->unix_seconds;
   } else {
     Logger.Warn("unable to convert cloud event time to timestamp", "error", parsed.error());
-    event_time = NowUnixSeconds();
+    event_time = UnixSecondsNow();
   }
 
   Logger.Debug("Creating database parameters");

@@ -37,6 +37,8 @@ http::AsyncHandler New(log::Logger& logger, db::Database& database, std::string 
       mux.Handle("/", [h](http::ResponseWriter& w, const http::Request& r) { h->Home(w, r); }),
       mux.Handle("/api/event/vm/create", [h](http::ResponseWriter& w, const http::Request& r) { h->VmCreate(w, r); }),
       mux.Handle("/api/event/vm/update", [h](http::ResponseWriter& w, const http::Request& r) { h->VmUpdate(w, r); }),
+      mux.Handle("/api/cloudevents", http::AsyncHandler([h](http::ResponseWriter& w, const http::Request& r,
+                                                            http::Done done) { h->CloudEvents(w, r, std::move(done)); })),
   };
   // The patterns are fixed and distinct, so registering cannot fail.
   for (const platform::Error& e : registered) {

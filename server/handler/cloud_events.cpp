@@ -1,0 +1,133 @@
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/db.h"
+#include "platform/json/encode.h"
+#include "server/handler/create_event_params.h"
+#include "server/handler/handler.h"
+#include "server/handler/store_cloud_events.h"
+#include "server/models/cloudevents_binding.h"
+#include "server/models/date_time.h"
+
+namespace vmledger::server::handler {
+namespace {
+
+namespace http = platform::http;
+namespace models = server::models;
+
+void AnswerJson(http::ResponseWriter& w, int status, std::string_view body) {
+  w.header().Set("Content-Type", "application/json");
+  w.WriteHeader(status);
+  // A failed write means the client has gone; there is no one left to tell.
+  w.Write(body).IgnoreError();
+}
+
+void AnswerError(http::ResponseWriter& w, int status, std::string_view message) {
+  std::string body = "{\"error\": ";
+  platform::json::AppendJsonString(body, message);
+  body += "}";
+  AnswerJson(w, status, body);
+}
+
+void AppendStored(std::string& out, const StoredEvent& stored) {
+  out += "{\"eid\": ";
+  platform::json::AppendInt(out, stored.eid);
+  out += stored.duplicate ? ", \"duplicate\": true}" : ", \"duplicate\": false}";
+}
+
+// One object for a single event, an array (in request order) for a batch.
+std::string StoredBody(const std::vector<StoredEvent>& stored, bool batch) {
+  std::string body;
+  if (!batch) {
+    AppendStored(body, stored.front());
+    return body;
+  }
+  body += '[';
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    if (i > 0) body += ", ";
+    AppendStored(body, stored[i]);
+  }
+  body += ']';
+  return body;
+}
+
+// The event's own time, already checked to be RFC 3339 when present; the time of receipt without.
+std::int64_t EventTime(const models::Event& event) {
+  if (event.Time.empty()) return UnixSecondsNow();
+  auto parsed = models::ParseRfc3339(event.Time);
+  return parsed ? parsed->unix_seconds : UnixSecondsNow();
+}
+
+// What the logging of one stored event needs after the request's own data may be gone.
+struct EventKey {
+  std::string id;
+  std::string source;
+};
+
+}  // namespace
+
+void Handler::CloudEvents(http::ResponseWriter& w, const http::Request& r, http::Done done) const {
+  if (r.method != "POST") {
+    w.header().Set("Allow", "POST");
+    AnswerError(w, 405, "method " + r.method + " not allowed: events are posted");
+    return done();
+  }
+  if (r.body_error) {
+    const bool too_large = r.body_error.Is(http::ErrBodyTooLarge());
+    const int status = too_large ? 413 : 400;
+    Logger.Warn("refused cloud events", "status", status, "error", r.body_error);
+    AnswerError(w, status,
+                too_large ? "request body larger than the limit of 1048576 bytes"
+                          : "request body could not be read: " + r.body_error.message());
+    return done();
+  }
+
+  models::BindingResult parsed = models::ParseCloudEvents(r.headers.fields(), r.body);
+  if (auto* refused = std::get_if<models::BindingRefusal>(&parsed)) {
+    Logger.Warn("refused cloud events", "status", refused->status, "error", refused->message);
+    AnswerError(w, refused->status, refused->message);
+    return done();
+  }
+  auto& message = std::get<models::BindingMessage>(parsed);
+  const bool batch = message.mode == models::BindingMode::kBatched;
+  if (message.events.empty()) {
+    AnswerJson(w, 200, "[]");
+    return done();
+  }
+
+  std::vector<db::queries::CreateEventParams> rows;
+  std::vector<EventKey> keys;
+  rows.reserve(message.events.size());
+  keys.reserve(message.events.size());
+  for (models::Event& event : message.events) {
+    const std::int64_t event_time = EventTime(event);
+    keys.push_back(EventKey{.id = event.ID, .source = event.Source});
+    rows.push_back(ToCreateEventParams(models::CloudEventReceived{.CloudEvent = std::move(event)}, event_time));
+  }
+
+  // The answer is written from the writer's completion; until `done` the connection's event loop
+  // serves other connections, and the ResponseWriter stays valid.
+  auto stored = std::make_shared<std::vector<StoredEvent>>();
+  log::Logger& logger = Logger;
+  Database.Writer().Submit(
+      StoreCloudEvents(std::move(rows), stored),
+      [&logger, &w, done = std::move(done), stored, keys = std::move(keys), batch](platform::Error error) {
+        if (error) {
+          logger.Error("unable to store cloud events", "error", error);
+          AnswerError(w, 500, "unable to store the events: " + error.message());
+          return done();
+        }
+        for (std::size_t i = 0; i < stored->size(); ++i) {
+          logger.Debug("stored cloud event", "eid", (*stored)[i].eid, "duplicate", (*stored)[i].duplicate, "id",
+                       keys[i].id, "source", keys[i].source);
+        }
+        AnswerJson(w, 200, StoredBody(*stored, batch));
+        done();
+      });
+}
+
+}  // namespace vmledger::server::handler
