@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Load harness of the event intake: wrk posts a realistic VM-created event of about 3 KB over TLS
 keep-alive to the service and, in the same run, to nginx with the same TLS settings answering the
-same POST with a fixed 200 after reading the body.
+same POST with a fixed 200 after reading the body. Two cases: the wrapped form at
+/api/event/vm/create, and the same event in binary CloudEvents mode at /api/cloudevents (each
+request with an id of its own, so each is stored), which skips the wrapper and the console dump.
 
   python3 bench/intake/load.py [--binary build/vmledger] [--duration 10] [--rounds 3]
 
@@ -26,12 +28,17 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
 PATH = "/api/event/vm/create"
+CLOUDEVENTS_PATH = "/api/cloudevents"
 
 sys.path.insert(0, os.path.dirname(HERE))
 from loadharness import free_port, nginx_conf, peak_rss_mib, stop, to_ms, wait_port  # noqa: E402
 
 # nginx reads the body, then gives a fixed answer.
-NGINX_LOCATIONS = ['location = ' + PATH + ' { default_type "text/plain; charset=utf-8"; return 200 "stored\\n"; }']
+NGINX_LOCATIONS = ['location = ' + PATH + ' { default_type "text/plain; charset=utf-8"; return 200 "stored\\n"; }',
+                   'location = ' + CLOUDEVENTS_PATH + ' { default_type "application/json"; '
+                   'return 200 \'{"eid": 1, "duplicate": false}\'; }']
+# (name, path, wrk script, the file the script reads, under the variable it reads)
+CASES = [("wrapped", PATH, "post.lua", "EVENT_FILE"), ("binary", CLOUDEVENTS_PATH, "cloudevents.lua", "DATA_FILE")]
 
 
 def event_body():
@@ -50,10 +57,12 @@ def event_body():
     return json.dumps(event, indent=1).encode()
 
 
-def wrk(port, connections, duration, threads, event_file):
+def wrk(port, connections, duration, threads, case, files, run_id):
+    _, path, script, variable = case
     args = ["wrk", f"-t{min(threads, connections)}", f"-c{connections}", f"-d{duration}s", "--latency",
-            "-s", os.path.join(HERE, "post.lua"), f"https://127.0.0.1:{port}{PATH}"]
-    out = subprocess.run(args, capture_output=True, text=True, env={**os.environ, "EVENT_FILE": event_file}).stdout
+            "-s", os.path.join(HERE, script), f"https://127.0.0.1:{port}{path}"]
+    env = {**os.environ, variable: files[variable], "RUN_ID": str(run_id)}
+    out = subprocess.run(args, capture_output=True, text=True, env=env).stdout
     rate = re.search(r"Requests/sec:\s+([\d.]+)", out)
     p99 = re.search(r"^\s+99%\s+([\d.]+)(us|ms|s)\s*$", out, re.M)
     if not rate or not p99:
@@ -81,6 +90,10 @@ def main():
         event_file = os.path.join(work, "event.json")
         with open(event_file, "wb") as f:
             f.write(event_body())
+        data_file = os.path.join(work, "data.json")
+        with open(data_file, "w") as f:
+            json.dump(json.loads(event_body())["cloudEvent"]["data"], f, indent=1)
+        files = {"EVENT_FILE": event_file, "DATA_FILE": data_file}
         port = free_port()
         with open(os.path.join(work, ".env"), "w") as f:
             f.write(f"BIND_IP=127.0.0.1\nBIND_PORT={port}\nLOG_LEVEL=info\n")
@@ -93,6 +106,12 @@ def main():
         check = subprocess.run(["curl", "-sk", "--fail", "--data-binary", "@" + event_file,
                                 f"https://127.0.0.1:{port}{PATH}"], capture_output=True, check=True).stdout
         if not check.startswith(b"Create Request : {"):
+            raise SystemExit(f"unexpected answer: {check[:200]!r}")
+        check = subprocess.run(["curl", "-sk", "--fail", "-H", "Content-Type: application/json",
+                                "-H", "Ce-Specversion: 1.0", "-H", "Ce-Id: check", "-H", "Ce-Source: bench",
+                                "-H", "Ce-Type: t", "--data-binary", "@" + data_file,
+                                f"https://127.0.0.1:{port}{CLOUDEVENTS_PATH}"], capture_output=True, check=True).stdout
+        if not check.startswith(b'{"eid": '):
             raise SystemExit(f"unexpected answer: {check[:200]!r}")
 
         for root, dirs, files in os.walk(work):
@@ -112,20 +131,29 @@ def main():
         print(f"event: {os.path.getsize(event_file)} bytes; {args.rounds} rounds of {args.duration}s per server and case")
         print(f"{'case':30} {'vmledger req/s':>15} {'nginx req/s':>12} {'ratio':>6} "
               f"{'vmledger p99':>13} {'nginx p99':>10} {'ratio':>6}")
+        run_id = 0
+        rates = {}
         for conns in (16, 64):
-            ours, theirs, errors = [], [], []
-            for _ in range(args.rounds):
-                rate, p99, err = wrk(port, conns, args.duration, args.wrk_threads, event_file)
-                ours.append((rate, p99))
-                errors += [f"vmledger: {err}"] if err else []
-                rate, p99, err = wrk(nginx_port, conns, args.duration, args.wrk_threads, event_file)
-                theirs.append((rate, p99))
-                errors += [f"nginx: {err}"] if err else []
-            o_rate, t_rate = statistics.median(r for r, _ in ours), statistics.median(r for r, _ in theirs)
-            o_p99, t_p99 = statistics.median(p for _, p in ours), statistics.median(p for _, p in theirs)
-            print(f"{'POST keep-alive, %d conns' % conns:30} {o_rate:15.0f} {t_rate:12.0f} {o_rate / t_rate:6.2f} "
-                  f"{o_p99:11.2f}ms {t_p99:8.2f}ms {o_p99 / t_p99:6.2f}" + ("  " + "; ".join(errors) if errors else ""))
-            sys.stdout.flush()
+            for case in CASES:
+                ours, theirs, errors = [], [], []
+                for _ in range(args.rounds):
+                    run_id += 1
+                    rate, p99, err = wrk(port, conns, args.duration, args.wrk_threads, case, files, run_id)
+                    ours.append((rate, p99))
+                    errors += [f"vmledger: {err}"] if err else []
+                    rate, p99, err = wrk(nginx_port, conns, args.duration, args.wrk_threads, case, files, run_id)
+                    theirs.append((rate, p99))
+                    errors += [f"nginx: {err}"] if err else []
+                o_rate, t_rate = statistics.median(r for r, _ in ours), statistics.median(r for r, _ in theirs)
+                o_p99, t_p99 = statistics.median(p for _, p in ours), statistics.median(p for _, p in theirs)
+                rates[(case[0], conns)] = o_rate
+                print(f"{'POST %s, %d conns' % (case[0], conns):30} {o_rate:15.0f} {t_rate:12.0f} "
+                      f"{o_rate / t_rate:6.2f} {o_p99:11.2f}ms {t_p99:8.2f}ms {o_p99 / t_p99:6.2f}"
+                      + ("  " + "; ".join(errors) if errors else ""))
+                sys.stdout.flush()
+        for conns in (16, 64):
+            print(f"binary mode / wrapped form, {conns} conns: "
+                  f"{rates[('binary', conns)] / rates[('wrapped', conns)]:.2f} of the requests per second")
 
         peak = peak_rss_mib(service.pid)
         with sqlite3.connect(os.path.join(work, "db.sqlite3")) as db:
