@@ -277,6 +277,26 @@ class CloudEvents(unittest.TestCase):
                 self.assertEqual(json.loads(answer), {"error": "request body larger than the limit of 1048576 bytes"})
                 self.assertEqual(len(rows(self.service)), before)
 
+    def test_a_failed_write_stores_nothing_of_the_batch(self):
+        base = self.unique("fail")
+        # The table refuses one id, as a full disk or a broken file would refuse every one.
+        subprocess.run(["sqlite3", self.service.path("db.sqlite3"),
+                        f"CREATE TRIGGER refuse BEFORE INSERT ON \"Events\" WHEN NEW.CloudId = '{base}-bad' "
+                        "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"], check=True, timeout=30)
+        try:
+            batch = json.dumps([{"specversion": "1.0", "id": f"{base}-{n}", "source": SOURCE, "type": "t",
+                                 "data": data(3)} for n in ("ok", "bad", "after")])
+            status, headers, answer = self.post(["Content-Type: application/cloudevents-batch+json"], batch)
+            self.assertEqual(status, 500, answer)
+            self.assertEqual(headers["content-type"], "application/json")
+            self.assertRegex(json.loads(answer)["error"], r"^unable to store the events: .*refused by the test")
+            self.assertEqual(rows(self.service, f"\"CloudId\" LIKE '{base}-%'"), [])
+            self.service.wait_for('level=ERROR source=server/handler/cloud_events.cpp')
+        finally:
+            subprocess.run(["sqlite3", self.service.path("db.sqlite3"), "DROP TRIGGER refuse"], check=True, timeout=30)
+        status, _, answer = self.post(binary_headers(f"{base}-ok"), json.dumps(data(3)))
+        self.assertEqual((status, json.loads(answer)["duplicate"]), (200, False))
+
     def test_empty_batch(self):
         status, headers, answer = self.post(["Content-Type: application/cloudevents-batch+json"], "[]")
         self.assertEqual((status, headers["content-type"], answer), (200, "application/json", b"[]"))
