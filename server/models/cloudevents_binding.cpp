@@ -117,6 +117,7 @@ std::variant<Event, BindingRefusal> ReadEventObject(json::Value& v) {
   json::Object* object = v.if_object();
   if (object == nullptr) return Invalid(std::string("must be a JSON object, found ") + KindName(v));
 
+  enum Member : std::size_t { kSpecversion, kId, kSource, kType, kTime, kDataContentType, kData, kDataBase64 };
   static constexpr std::array<std::string_view, 8> kNames{"specversion", "id",   "source", "type",
                                                           "time",        "datacontenttype", "data", "data_base64"};
   Attributes a;
@@ -126,27 +127,28 @@ std::variant<Event, BindingRefusal> ReadEventObject(json::Value& v) {
     std::size_t index = 0;
     while (index < kNames.size() && kNames[index] != key) ++index;
     if (index == kNames.size()) continue;  // an attribute this service does not keep
-    if (index == 6) {
+    if (index == kData) {
       data = std::move(member);
       continue;
     }
-    if (index == 7) {
+    if (index == kDataBase64) {
       base64 = base64 || !member.is_null();
       continue;
     }
+    // A null attribute is an absent one.
+    const bool absent = member.is_null();
     std::string text;
     if (platform::Error e = json::DecodeText(member, json::Path::Root().Child(kNames[index]), text)) {
       return Invalid(e.message());
     }
     switch (index) {
-      case 0: a.specversion = std::move(text); break;
-      case 1: a.id = std::move(text); break;
-      case 2: a.source = std::move(text); break;
-      case 3: a.type = std::move(text); break;
-      case 4: a.time = std::move(text); break;
+      case kSpecversion: a.specversion = std::move(text); break;
+      case kId: a.id = std::move(text); break;
+      case kSource: a.source = std::move(text); break;
+      case kType: a.type = std::move(text); break;
+      case kTime: a.time = std::move(text); break;
       default:
-        // A null datacontenttype is an absent one.
-        if (member.is_null()) {
+        if (absent) {
           a.datacontenttype.reset();
         } else {
           a.datacontenttype = std::move(text);
