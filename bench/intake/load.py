@@ -57,11 +57,11 @@ def event_body():
     return json.dumps(event, indent=1).encode()
 
 
-def wrk(port, connections, duration, threads, case, files, run_id):
+def wrk(port, connections, duration, threads, case, bodies, run_id):
     _, path, script, variable = case
     args = ["wrk", f"-t{min(threads, connections)}", f"-c{connections}", f"-d{duration}s", "--latency",
             "-s", os.path.join(HERE, script), f"https://127.0.0.1:{port}{path}"]
-    env = {**os.environ, variable: files[variable], "RUN_ID": str(run_id)}
+    env = {**os.environ, variable: bodies[variable], "RUN_ID": str(run_id)}
     out = subprocess.run(args, capture_output=True, text=True, env=env).stdout
     rate = re.search(r"Requests/sec:\s+([\d.]+)", out)
     p99 = re.search(r"^\s+99%\s+([\d.]+)(us|ms|s)\s*$", out, re.M)
@@ -93,7 +93,7 @@ def main():
         data_file = os.path.join(work, "data.json")
         with open(data_file, "w") as f:
             json.dump(json.loads(event_body())["cloudEvent"]["data"], f, indent=1)
-        files = {"EVENT_FILE": event_file, "DATA_FILE": data_file}
+        bodies = {"EVENT_FILE": event_file, "DATA_FILE": data_file}
         port = free_port()
         with open(os.path.join(work, ".env"), "w") as f:
             f.write(f"BIND_IP=127.0.0.1\nBIND_PORT={port}\nLOG_LEVEL=info\n")
@@ -138,10 +138,10 @@ def main():
                 ours, theirs, errors = [], [], []
                 for _ in range(args.rounds):
                     run_id += 1
-                    rate, p99, err = wrk(port, conns, args.duration, args.wrk_threads, case, files, run_id)
+                    rate, p99, err = wrk(port, conns, args.duration, args.wrk_threads, case, bodies, run_id)
                     ours.append((rate, p99))
                     errors += [f"vmledger: {err}"] if err else []
-                    rate, p99, err = wrk(nginx_port, conns, args.duration, args.wrk_threads, case, files, run_id)
+                    rate, p99, err = wrk(nginx_port, conns, args.duration, args.wrk_threads, case, bodies, run_id)
                     theirs.append((rate, p99))
                     errors += [f"nginx: {err}"] if err else []
                 o_rate, t_rate = statistics.median(r for r, _ in ours), statistics.median(r for r, _ in theirs)
