@@ -219,6 +219,10 @@ std::variant<std::string, BindingRefusal> PercentDecode(std::string_view header,
     i += 2;
   }
   for (std::string_view rest = out; !rest.empty();) {
+    if (static_cast<unsigned char>(rest.front()) < 0x80) {
+      rest.remove_prefix(1);
+      continue;
+    }
     const json::DecodedRune rune = json::DecodeRune(rest);
     if (!rune.valid) return Invalid(std::string(header) + " header: not UTF-8 once percent-decoded");
     rest.remove_prefix(rune.size);
