@@ -72,8 +72,10 @@ struct EventKey {
 
 void Handler::CloudEvents(http::ResponseWriter& w, const http::Request& r, http::Done done) const {
   if (r.method != "POST") {
+    const std::string message = "method " + r.method + " not allowed: events are posted";
+    Logger.Warn("refused cloud events", "status", 405, "error", message);
     w.header().Set("Allow", "POST");
-    AnswerError(w, 405, "method " + r.method + " not allowed: events are posted");
+    AnswerError(w, 405, message);
     return done();
   }
   if (r.body_error) {
