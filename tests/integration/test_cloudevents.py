@@ -319,6 +319,15 @@ class Logging(unittest.TestCase):
             self.assertRegex(lines[0], r'msg="stored cloud event" eid=1 duplicate=false id=log-1 source=https://\S+$')
             self.assertRegex(lines[1], r'msg="stored cloud event" eid=2 duplicate=false id=log-2 ')
             self.assertIn('msg="Request recieved" method=POST path=/api/cloudevents ', lines[2])
+
+            # A refusal: one WARN line with the status and the message the sender got.
+            status, _, _ = curl(service.port, ["Content-Type: application/cloudevents+json"], "[]")
+            self.assertEqual(status, 400)
+            service.wait_for('msg="refused cloud events" status=400 ')
+            self.assertEqual(service.stdout().count("level=WARN"), 1)
+            self.assertRegex(service.stdout(), r'level=WARN source=server/handler/cloud_events\.cpp:\d+ '
+                                               r'msg="refused cloud events" status=400 '
+                                               r'error="body: must be a JSON object, found an array"\n')
         finally:
             service.cleanup()
 
