@@ -63,7 +63,7 @@ std::int64_t EventTime(const models::Event& event) {
 }
 
 // What the logging of one stored event needs after the request's own data may be gone.
-struct EventKey {
+struct EventIdentity {
   std::string id;
   std::string source;
 };
@@ -102,12 +102,12 @@ void Handler::CloudEvents(http::ResponseWriter& w, const http::Request& r, http:
   }
 
   std::vector<db::queries::CreateEventParams> rows;
-  std::vector<EventKey> keys;
+  std::vector<EventIdentity> keys;
   rows.reserve(message.events.size());
   keys.reserve(message.events.size());
   for (models::Event& event : message.events) {
     const std::int64_t event_time = EventTime(event);
-    keys.push_back(EventKey{.id = event.ID, .source = event.Source});
+    keys.push_back(EventIdentity{.id = event.ID, .source = event.Source});
     rows.push_back(ToCreateEventParams(models::CloudEventReceived{.CloudEvent = std::move(event)}, event_time));
   }
 
