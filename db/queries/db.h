@@ -5,6 +5,7 @@
 // holds nothing but that reference, so one object serves every thread at once; the DBTX must
 // outlive it. Errors of the port and of reading come back unchanged, never logged here.
 
+#include <cstdint>
 #include <vector>
 
 #include "db/queries/models.h"
@@ -29,6 +30,9 @@ class Queries final {
   // A context cancelled while the query runs stops it with "context canceled". The rows are
   // closed on every path.
   platform::Result<std::vector<Events>> ListUnprocessedEvents(const platform::Context& ctx) const;
+
+  // The number of rows with Processed 0.
+  platform::Result<std::int64_t> CountUnprocessedEvents(const platform::Context& ctx) const;
 
  private:
   DBTX* db_;

@@ -50,19 +50,8 @@ Error ServeMux::Handle(std::string pattern, Handler handler) {
   return Error();
 }
 
-const Handler* ServeMux::Match(std::string_view path) const {
-  if (auto it = exact_.find(path); it != exact_.end()) return &it->second;
-  for (const auto& [pattern, handler] : subtrees_) {
-    if (path.starts_with(pattern)) return &handler;
-  }
-  return nullptr;
-}
-
-void ServeMux::ServeHTTP(ResponseWriter& w, const Request& r) const {
-  if (r.target == "*") {
-    w.WriteHeader(400);
-    return;
-  }
+ServeMux::Decision ServeMux::Decide(const Request& r) const {
+  if (r.target == "*") return {.kind = Decision::kBadRequest};
   const std::string path = CleanRequestPath(r.path);
 
   // "/tree" with only "/tree/" registered goes to the subtree.
@@ -71,19 +60,38 @@ void ServeMux::ServeHTTP(ResponseWriter& w, const Request& r) const {
     const bool subtree_root = std::any_of(subtrees_.begin(), subtrees_.end(),
                                           [&](const auto& s) { return s.first == with_slash; });
     if (subtree_root) {
-      Redirect(w, r, WithQuery(EscapePath(with_slash), r.raw_query), 301);
-      return;
+      return {.kind = Decision::kRedirect, .redirect = WithQuery(EscapePath(with_slash), r.raw_query)};
     }
   }
-  if (path != r.path) {
-    Redirect(w, r, WithQuery(EscapePath(path), r.raw_query), 301);
-    return;
+  if (path != r.path) return {.kind = Decision::kRedirect, .redirect = WithQuery(EscapePath(path), r.raw_query)};
+  if (auto it = exact_.find(path); it != exact_.end()) return {.kind = Decision::kHandle, .exact = &*it};
+  for (const auto& entry : subtrees_) {
+    if (path.starts_with(entry.first)) return {.kind = Decision::kHandle, .subtree = &entry};
   }
-  if (const Handler* h = Match(path)) {
-    (*h)(w, r);
-    return;
+  return {.kind = Decision::kNotFound};
+}
+
+void ServeMux::ServeHTTP(ResponseWriter& w, const Request& r) const {
+  const Decision d = Decide(r);
+  switch (d.kind) {
+    case Decision::kBadRequest: w.WriteHeader(400); return;
+    case Decision::kRedirect: Redirect(w, r, d.redirect, 301); return;
+    case Decision::kNotFound: NotFound(w, r); return;
+    case Decision::kHandle: (d.exact != nullptr ? d.exact->second : d.subtree->second)(w, r); return;
   }
-  NotFound(w, r);
+}
+
+std::string_view ServeMux::Route(const Request& r) const {
+  const Decision d = Decide(r);
+  if (d.kind != Decision::kHandle) return {};
+  return d.exact != nullptr ? std::string_view(d.exact->first) : std::string_view(d.subtree->first);
+}
+
+std::vector<std::string> ServeMux::Patterns() const {
+  std::vector<std::string> patterns;
+  for (const auto& entry : exact_) patterns.push_back(entry.first);
+  for (const auto& entry : subtrees_) patterns.push_back(entry.first);
+  return patterns;
 }
 
 void Redirect(ResponseWriter& w, const Request& r, std::string_view url, int code) {

@@ -65,8 +65,9 @@ void AppendValue(std::string& out, double value) {
   } else if (std::isinf(value)) {
     out += value > 0 ? "+Inf" : "-Inf";
   } else {
+    // The shortest digits that read back as `value`, in the %g layout ("0.0005", "1e-05").
     char buf[32];
-    const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+    const auto end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general).ptr;
     out.append(buf, end);
   }
 }

@@ -4,13 +4,21 @@
 //   "/"                     the home page, for every path nothing else takes
 //   "/api/event/vm/create"  the event intake
 //   "/api/event/vm/update"  the update echo
+// With Operations, three more routes and the HTTP series (server/middleware/http_metrics.h):
+//   "/metrics"              the registry's exposition
+//   "/healthz"              liveness
+//   "/readyz"               readiness, by Operations::ready
 // The returned handler owns the Handler it builds and is safe to call from any thread; the
-// logger and the database must outlive it.
+// logger, the database and everything Operations points to must outlive it.
 
+#include <functional>
 #include <string>
 
+#include "internal/metrics/metrics.h"
 #include "log/log.h"
+#include "platform/error/error.h"
 #include "platform/http/http.h"
+#include "platform/metrics/registry.h"
 
 namespace vmledger::db {
 class Database;
@@ -20,5 +28,19 @@ namespace vmledger::server::router {
 
 platform::http::Handler New(log::Logger& logger, db::Database& database, std::string build_time,
                             std::string sha1ver, std::string runtime_version);
+
+struct Operations {
+  // Rendered at "/metrics"; the HTTP series are registered on it here, so it must not be shared
+  // with other threads yet.
+  platform::metrics::Registry& registry;
+  // "/readyz" answers 503 with its error's text while it reports one.
+  std::function<platform::Error()> ready;
+  // Outcomes of "/api/event/vm/create"; null counts nothing.
+  const metrics::Intake* vm_create = nullptr;
+};
+
+// Errors: the HTTP series are on the registry already.
+platform::Result<platform::http::Handler> New(log::Logger& logger, db::Database& database, std::string build_time,
+                                              std::string sha1ver, std::string runtime_version, Operations ops);
 
 }  // namespace vmledger::server::router
