@@ -35,6 +35,11 @@ std::string HtmlEscape(std::string_view text) {
 }
 
 Error ServeMux::Handle(std::string pattern, Handler handler) {
+  if (!handler) return Error::New("http: nil handler");
+  return Handle(std::move(pattern), ToAsync(std::move(handler)));
+}
+
+Error ServeMux::Handle(std::string pattern, AsyncHandler handler) {
   if (pattern.empty() || pattern.front() != '/') return Error::New("http: invalid pattern \"" + pattern + "\"");
   if (!handler) return Error::New("http: nil handler");
   const bool known = exact_.contains(pattern) ||
@@ -64,27 +69,18 @@ ServeMux::Decision ServeMux::Decide(const Request& r) const {
     }
   }
   if (path != r.path) return {.kind = Decision::kRedirect, .redirect = WithQuery(EscapePath(path), r.raw_query)};
-  if (auto it = exact_.find(path); it != exact_.end()) return {.kind = Decision::kHandle, .exact = &*it};
-  for (const auto& entry : subtrees_) {
-    if (path.starts_with(entry.first)) return {.kind = Decision::kHandle, .subtree = &entry};
+  if (auto it = exact_.find(path); it != exact_.end()) {
+    return {.kind = Decision::kHandle, .pattern = &it->first, .handler = &it->second};
+  }
+  for (const auto& [pattern, handler] : subtrees_) {
+    if (path.starts_with(pattern)) return {.kind = Decision::kHandle, .pattern = &pattern, .handler = &handler};
   }
   return {.kind = Decision::kNotFound};
 }
 
-void ServeMux::ServeHTTP(ResponseWriter& w, const Request& r) const {
-  const Decision d = Decide(r);
-  switch (d.kind) {
-    case Decision::kBadRequest: w.WriteHeader(400); return;
-    case Decision::kRedirect: Redirect(w, r, d.redirect, 301); return;
-    case Decision::kNotFound: NotFound(w, r); return;
-    case Decision::kHandle: (d.exact != nullptr ? d.exact->second : d.subtree->second)(w, r); return;
-  }
-}
-
 std::string_view ServeMux::Route(const Request& r) const {
   const Decision d = Decide(r);
-  if (d.kind != Decision::kHandle) return {};
-  return d.exact != nullptr ? std::string_view(d.exact->first) : std::string_view(d.subtree->first);
+  return d.kind == Decision::kHandle ? std::string_view(*d.pattern) : std::string_view();
 }
 
 std::vector<std::string> ServeMux::Patterns() const {
@@ -92,6 +88,21 @@ std::vector<std::string> ServeMux::Patterns() const {
   for (const auto& entry : exact_) patterns.push_back(entry.first);
   for (const auto& entry : subtrees_) patterns.push_back(entry.first);
   return patterns;
+}
+
+void ServeMux::ServeHTTP(ResponseWriter& w, const Request& r) const {
+  ServeHTTP(w, r, [] {});
+}
+
+void ServeMux::ServeHTTP(ResponseWriter& w, const Request& r, Done done) const {
+  const Decision d = Decide(r);
+  switch (d.kind) {
+    case Decision::kBadRequest: w.WriteHeader(400); break;
+    case Decision::kRedirect: Redirect(w, r, d.redirect, 301); break;
+    case Decision::kNotFound: NotFound(w, r); break;
+    case Decision::kHandle: return (*d.handler)(w, r, std::move(done));
+  }
+  done();
 }
 
 void Redirect(ResponseWriter& w, const Request& r, std::string_view url, int code) {

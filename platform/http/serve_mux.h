@@ -22,7 +22,12 @@ class ServeMux final {
 
   // Errors: an empty pattern, one not starting with "/", or one registered before.
   Error Handle(std::string pattern, Handler handler);
+  Error Handle(std::string pattern, AsyncHandler handler);
 
+  // Dispatches `r`; `done` is called once the answer is complete (by the handler, for a route
+  // whose handler is asynchronous).
+  void ServeHTTP(ResponseWriter& w, const Request& r, Done done) const;
+  // For routes whose handlers finish before they return.
   void ServeHTTP(ResponseWriter& w, const Request& r) const;
 
   // The pattern whose handler ServeHTTP gives `r` to, or empty when the mux answers `r` itself
@@ -35,14 +40,14 @@ class ServeMux final {
   // What ServeHTTP does with a request: hand it to a pattern's handler, or answer it itself.
   struct Decision {
     enum Kind { kHandle, kBadRequest, kRedirect, kNotFound } kind;
-    const std::pair<const std::string, Handler>* exact = nullptr;  // kHandle: one of the two
-    const std::pair<std::string, Handler>* subtree = nullptr;
+    const std::string* pattern = nullptr;  // kHandle: the pattern and its handler
+    const AsyncHandler* handler = nullptr;
     std::string redirect = {};  // kRedirect: the location
   };
   Decision Decide(const Request& r) const;
 
-  std::map<std::string, Handler, std::less<>> exact_;
-  std::vector<std::pair<std::string, Handler>> subtrees_;  // longest pattern first
+  std::map<std::string, AsyncHandler, std::less<>> exact_;
+  std::vector<std::pair<std::string, AsyncHandler>> subtrees_;  // longest pattern first
 };
 
 // Answers with `code` and a Location of `url`: a relative url is resolved against the

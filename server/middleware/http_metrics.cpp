@@ -96,13 +96,16 @@ void HttpMetrics::Observe(std::string_view route, int status, std::chrono::stead
   r.duration->Observe(std::chrono::duration<double>(elapsed).count());
 }
 
-http::Handler MetricsMiddleware(HttpMetrics& metrics, std::shared_ptr<const http::ServeMux> mux) {
-  return [&metrics, mux = std::move(mux)](http::ResponseWriter& w, const http::Request& r) {
+http::AsyncHandler MetricsMiddleware(HttpMetrics& metrics, std::shared_ptr<const http::ServeMux> mux) {
+  return [&metrics, mux = std::move(mux)](http::ResponseWriter& w, const http::Request& r, http::Done done) {
     const auto start = std::chrono::steady_clock::now();
     const std::string_view route = mux->Route(r);
-    StatusRecorder recorder(w);
-    mux->ServeHTTP(recorder, r);
-    metrics.Observe(route, recorder.status(), std::chrono::steady_clock::now() - start);
+    // The handler may write after this returns, so the recorder lives until done.
+    auto recorder = std::make_shared<StatusRecorder>(w);
+    mux->ServeHTTP(*recorder, r, [&metrics, route, start, recorder, done = std::move(done)] {
+      metrics.Observe(route, recorder->status(), std::chrono::steady_clock::now() - start);
+      done();
+    });
   };
 }
 

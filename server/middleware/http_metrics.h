@@ -47,7 +47,8 @@ class HttpMetrics final {
   std::vector<std::unique_ptr<Route>> routes_;  // kUnmatchedRoute first
 };
 
-// Serves `mux` and counts each request on `metrics` under the pattern the mux routes it to.
-platform::http::Handler MetricsMiddleware(HttpMetrics& metrics, std::shared_ptr<const platform::http::ServeMux> mux);
+// Serves `mux` and counts each request on `metrics` under the pattern the mux routes it to, when
+// its answer is done (for an asynchronous route, when the route calls done).
+platform::http::AsyncHandler MetricsMiddleware(HttpMetrics& metrics, std::shared_ptr<const platform::http::ServeMux> mux);
 
 }  // namespace vmledger::server::middleware

@@ -41,16 +41,18 @@ std::shared_ptr<http::ServeMux> ServiceRoutes(std::shared_ptr<const handler::Han
   return mux;
 }
 
-http::Handler Logged(log::Logger& logger, http::Handler inner) {
+http::AsyncHandler Logged(log::Logger& logger, http::AsyncHandler inner) {
   auto logging = std::make_shared<const middleware::LoggingMiddleware>(
       middleware::NewLoggingMiddleware(logger, std::move(inner)));
-  return [logging](http::ResponseWriter& w, const http::Request& r) { logging->ServeHTTP(w, r); };
+  return [logging](http::ResponseWriter& w, const http::Request& r, http::Done done) {
+    logging->ServeHTTP(w, r, std::move(done));
+  };
 }
 
 }  // namespace
 
-http::Handler New(log::Logger& logger, db::Database& database, std::string build_time, std::string sha1ver,
-                  std::string runtime_version) {
+http::AsyncHandler New(log::Logger& logger, db::Database& database, std::string build_time, std::string sha1ver,
+                       std::string runtime_version) {
   auto h = std::make_shared<const handler::Handler>(handler::Handler{
       .Logger = logger,
       .Database = database,
@@ -59,10 +61,12 @@ http::Handler New(log::Logger& logger, db::Database& database, std::string build
       .RuntimeVersion = std::move(runtime_version),
   });
   std::shared_ptr<const http::ServeMux> mux = ServiceRoutes(std::move(h));
-  return Logged(logger, [mux](http::ResponseWriter& w, const http::Request& r) { mux->ServeHTTP(w, r); });
+  return Logged(logger, [mux](http::ResponseWriter& w, const http::Request& r, http::Done done) {
+    mux->ServeHTTP(w, r, std::move(done));
+  });
 }
 
-platform::Result<http::Handler> New(log::Logger& logger, db::Database& database, std::string build_time,
+platform::Result<http::AsyncHandler> New(log::Logger& logger, db::Database& database, std::string build_time,
                                     std::string sha1ver, std::string runtime_version, Operations ops) {
   auto h = std::make_shared<const handler::Handler>(handler::Handler{
       .Logger = logger,
@@ -84,9 +88,10 @@ platform::Result<http::Handler> New(log::Logger& logger, db::Database& database,
   auto http_metrics = middleware::HttpMetrics::Register(ops.registry, mux->Patterns());
   if (!http_metrics) return http_metrics.error();
   std::shared_ptr<middleware::HttpMetrics> counted = std::move(*http_metrics);
-  http::Handler measured = middleware::MetricsMiddleware(*counted, std::move(mux));
-  return Logged(logger, [counted, measured = std::move(measured)](http::ResponseWriter& w, const http::Request& r) {
-    measured(w, r);
+  http::AsyncHandler measured = middleware::MetricsMiddleware(*counted, std::move(mux));
+  return Logged(logger, [counted, measured = std::move(measured)](http::ResponseWriter& w, const http::Request& r,
+                                                                  http::Done done) {
+    measured(w, r, std::move(done));
   });
 }
 

@@ -26,8 +26,8 @@ class Database;
 
 namespace vmledger::server::router {
 
-platform::http::Handler New(log::Logger& logger, db::Database& database, std::string build_time,
-                            std::string sha1ver, std::string runtime_version);
+platform::http::AsyncHandler New(log::Logger& logger, db::Database& database, std::string build_time,
+                                 std::string sha1ver, std::string runtime_version);
 
 struct Operations {
   // Rendered at "/metrics"; the HTTP series are registered on it here, so it must not be shared
@@ -40,7 +40,8 @@ struct Operations {
 };
 
 // Errors: the HTTP series are on the registry already.
-platform::Result<platform::http::Handler> New(log::Logger& logger, db::Database& database, std::string build_time,
-                                              std::string sha1ver, std::string runtime_version, Operations ops);
+platform::Result<platform::http::AsyncHandler> New(log::Logger& logger, db::Database& database,
+                                                   std::string build_time, std::string sha1ver,
+                                                   std::string runtime_version, Operations ops);
 
 }  // namespace vmledger::server::router

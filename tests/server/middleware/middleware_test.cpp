@@ -1,6 +1,7 @@
 #include "server/middleware/middleware.h"
 
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -108,14 +109,16 @@ TEST(MetricsMiddlewareTest, CountsByPatternAndStatus) {
   platform::metrics::Registry registry;
   auto metrics = HttpMetrics::Register(registry, mux->Patterns());
   ASSERT_TRUE(metrics.ok());
-  http::Handler h = MetricsMiddleware(**metrics, mux);
+  http::AsyncHandler h = MetricsMiddleware(**metrics, mux);
 
   http::Request bad = Get("/api/x");
   bad.raw_query = "bad";
   for (const http::Request& r : {Get("/api/x"), Get("/api/x"), bad, Get("/some/page/42"), Get("/other"),
                                  Get("/assets/css/x.css"), Get("/a/../api/x"), Get("/assets")}) {
     http::BufferedResponse w;
-    h(w, r);
+    bool done = false;
+    h(w, r, [&] { done = true; });
+    EXPECT_TRUE(done);
   }
 
   using vmledger::testing::SampleValue;
@@ -135,6 +138,37 @@ TEST(MetricsMiddlewareTest, CountsByPatternAndStatus) {
   // Every route exposes its histogram from the start; codes show up once answered.
   EXPECT_EQ(SampleValue(registry, R"(vmledger_http_request_duration_seconds_count{route="unmatched"})"), 2);
   EXPECT_EQ(SampleValue(registry, std::string(name) + R"({route="/",code="404"})"), -1);
+}
+
+// An asynchronous route is counted when it calls done, with the status it wrote by then.
+TEST(MetricsMiddlewareTest, AnAsynchronousAnswerCountsWhenDone) {
+  auto mux = std::make_shared<http::ServeMux>();
+  http::Done finish;
+  http::ResponseWriter* writer = nullptr;
+  ASSERT_TRUE(mux->Handle("/later", http::AsyncHandler([&](http::ResponseWriter& w, const http::Request&,
+                                                           http::Done done) {
+                            writer = &w;
+                            finish = std::move(done);
+                          })).ok());
+  platform::metrics::Registry registry;
+  auto metrics = HttpMetrics::Register(registry, mux->Patterns());
+  ASSERT_TRUE(metrics.ok());
+  http::AsyncHandler h = MetricsMiddleware(**metrics, mux);
+  http::BufferedResponse w;
+  bool done = false;
+  h(w, Get("/later"), [&] { done = true; });
+
+  using vmledger::testing::SampleValue;
+  const std::string series = R"(vmledger_http_requests_total{route="/later",code="503"})";
+  EXPECT_FALSE(done);
+  EXPECT_EQ(SampleValue(registry, R"(vmledger_http_request_duration_seconds_count{route="/later"})"), 0);
+  std::thread([&] {
+    writer->WriteHeader(503);
+    finish();
+  }).join();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(SampleValue(registry, series), 1);
+  EXPECT_EQ(w.status(), 503);
 }
 
 TEST(MetricsMiddlewareTest, RegisteringTwiceOnOneRegistryFails) {
