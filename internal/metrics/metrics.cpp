@@ -88,11 +88,20 @@ platform::Result<std::unique_ptr<Service>> Service::Register(
   intake(s->vm_create, kVmCreateEndpoint, false);
   intake(s->cloudevents, kCloudEventsEndpoint, true);
 
-  r.Check(registry.AddGaugeFunc("vmledger_events_unprocessed", "Stored events not yet processed.", {},
-                                [count = std::move(count_unprocessed)] {
-                                  const auto n = count();
-                                  return n ? static_cast<double>(*n) : NAN;
-                                }));
+  s->inventory.records_ = r.Counter("vmledger_inventory_records_total", "Inventory records stored.");
+
+  const platform::Result<std::int64_t> at_start = count_unprocessed();
+  const double seed = at_start ? static_cast<double>(*at_start) : NAN;
+  // The counters belong to the registry, so the gauge may read them as long as it exists.
+  const int kStored = static_cast<int>(IntakeOutcome::kStored);
+  const pm::Counter* plus[] = {s->vm_create.counters_[kStored], s->cloudevents.counters_[kStored]};
+  const pm::Counter* minus = s->inventory.records_;
+  r.Check(registry.AddGaugeFunc(
+      "vmledger_events_unprocessed", "Stored events not yet processed.", {}, [seed, plus, minus] {
+        double n = seed;
+        for (const pm::Counter* c : plus) n += c != nullptr ? static_cast<double>(c->Value()) : 0;
+        return n - (minus != nullptr ? static_cast<double>(minus->Value()) : 0);
+      }));
 
   s->check.runs_ = r.Counter("vmledger_check_runs_total", "Runs of the periodic VM check.");
   s->check.duration_ =
@@ -105,8 +114,6 @@ platform::Result<std::unique_ptr<Service>> Service::Register(
     s->logins.counters_[i] = r.Counter("vmledger_vcenter_logins_total", "vCenter logins, by outcome.",
                                        {{"outcome", std::string(kLoginOutcomes[i])}});
   }
-  s->inventory.records_ = r.Counter("vmledger_inventory_records_total", "Inventory records stored.");
-
   if (!r.error().ok()) return r.error();
   return s;
 }

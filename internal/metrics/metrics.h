@@ -3,7 +3,8 @@
 //
 //   vmledger_build_info{version,commit}                   1
 //   vmledger_events_received_total{endpoint,outcome}      per intake endpoint
-//   vmledger_events_unprocessed                           read from the database at each scrape
+//   vmledger_events_unprocessed                           counted once at start-up, then kept
+//                                                         by what this process stores and records
 //   vmledger_check_runs_total, vmledger_check_run_duration_seconds
 //   vmledger_check_events_total{outcome}
 //   vmledger_vcenter_logins_total{outcome}
@@ -28,7 +29,7 @@ namespace vmledger::metrics {
 namespace pm = platform::metrics;
 
 // Outcome of one event posted to an intake endpoint. Every request to the endpoint ends in
-// exactly one: kStored once the row is committed, kDuplicate when an event with the same
+// exactly one, counted once the outcome is final: kStored once the row is committed, kDuplicate when an event with the same
 // identity was stored before, kInvalid when the request is refused for its content (a body
 // that does not decode or could not be read whole), kError when the service failed to store it.
 enum class IntakeOutcome { kStored, kDuplicate, kInvalid, kError };
@@ -81,7 +82,8 @@ class Logins final {
   pm::Counter* counters_[3] = {};
 };
 
-// Inventory rows stored by the record mode of the check.
+// Inventory rows stored by the record mode of the check, each of which marks its event processed
+// in the same transaction; counted once committed.
 class Inventory final {
  public:
   Inventory() = default;
@@ -103,9 +105,14 @@ struct BuildInfo {
 
 class Service final {
  public:
-  // Registers the series on `registry`, which must outlive the result. `count_unprocessed` is
-  // called at each scrape for vmledger_events_unprocessed (NaN when it fails). Errors only when
-  // a series is registered twice on one registry.
+  // Registers the series on `registry`, which must outlive the result. Errors only when a series
+  // is registered twice on one registry.
+  //
+  // vmledger_events_unprocessed is `count_unprocessed()`, called here once, plus the events
+  // stored since (both endpoints) minus the inventory records stored since: a scrape reads three
+  // counters instead of counting a table that grows without end (a full count of 300,000 rows
+  // takes about 30 ms, on the connection the intake writes through). Rows changed from outside
+  // the process show after a restart. NaN when the count at start-up failed.
   static platform::Result<std::unique_ptr<Service>> Register(
       pm::Registry& registry, BuildInfo build, std::function<platform::Result<std::int64_t>()> count_unprocessed);
 

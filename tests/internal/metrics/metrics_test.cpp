@@ -67,6 +67,25 @@ TEST(ServiceMetrics, EachInterfaceCountsIntoItsOwnSeries) {
   Inventory().Recorded();
 }
 
+// The backlog is counted once, then follows what is stored (both endpoints) and recorded.
+TEST(ServiceMetrics, UnprocessedFollowsStoredAndRecorded) {
+  platform::metrics::Registry registry;
+  int counts = 0;
+  auto s = Service::Register(registry, {}, [&] {
+    ++counts;
+    return platform::Result<std::int64_t>(7);
+  });
+  ASSERT_TRUE(s.ok());
+  (*s)->vm_create.Count(IntakeOutcome::kStored, 2);
+  (*s)->cloudevents.Count(IntakeOutcome::kStored);
+  (*s)->cloudevents.Count(IntakeOutcome::kDuplicate);  // nothing new stored
+  (*s)->vm_create.Count(IntakeOutcome::kError);
+  EXPECT_EQ(SampleValue(registry, "vmledger_events_unprocessed"), 10);
+  (*s)->inventory.Recorded(4);
+  EXPECT_EQ(SampleValue(registry, "vmledger_events_unprocessed"), 6);
+  EXPECT_EQ(counts, 1) << "a scrape must not count the table";
+}
+
 TEST(ServiceMetrics, RegisteringTwiceOnOneRegistryFails) {
   platform::metrics::Registry registry;
   auto count = [] { return platform::Result<std::int64_t>(0); };
