@@ -68,7 +68,8 @@ class Package(unittest.TestCase):
         with open(os.path.join(harness.SOURCE_DIR, ".env.example")) as want, \
                 open(os.path.join(self.root, "etc", "vmledger", "vmledger.env")) as got:
             self.assertEqual(got.read(), want.read())
-        self.assertNotIn(".debug_info", run("readelf", "-S", os.path.join(self.root, "usr", "bin", "vmledger")).stdout)
+        sections = run("readelf", "-S", os.path.join(self.root, "usr", "bin", "vmledger")).stdout
+        self.assertFalse(".debug_info" in sections, "the packaged binary is not stripped")
 
     def test_unit(self):
         with open(os.path.join(self.root, "lib", "systemd", "system", "vmledger.service")) as f:
