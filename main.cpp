@@ -182,12 +182,12 @@ class Startup final {
     vcenter::WarnIfAllHostsAllowed(*logger_);                    // credentials go to any host?
     std::tie(context_, cancel_) = platform::Context::WithCancel(  // 3
         platform::Context::Background());
-    database_path_ = utils::GetFilePath("db.sqlite3");            // 4: beside the working
-    database_ = OpenDatabase(*logger_, database_path_);           //    directory or the executable
+    database_path_ = utils::GetFilePath("db.sqlite3");            // 4
+    database_ = OpenDatabase(*logger_, database_path_);
     if (!database_) return kExitStartupFailure;
     (void)db::Migrate(*database_);                                // 5: returns only on success
     migrated_ = true;
-    if (!RegisterMetrics()) return kExitStartupFailure;           // the series, all at zero
+    if (!RegisterMetrics()) return kExitStartupFailure;           // counts the unprocessed events once
     scheduler_ = CreateScheduler(*logger_);                       // 6
     if (!scheduler_) return kExitStartupFailure;
     vcenter::Options sessions;
