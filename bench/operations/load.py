@@ -34,9 +34,9 @@ sys.path.insert(0, BENCH)
 from loadharness import free_port, stop, wait_port  # noqa: E402
 
 # The intake harness's event, from bench/intake/load.py (whose module name this file shares).
-_spec = importlib.util.spec_from_file_location("intake_load", os.path.join(BENCH, "intake", "load.py"))
-_intake = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(_intake)
+_found = importlib.util.spec_from_file_location("intake_load", os.path.join(BENCH, "intake", "load.py"))
+_intake = importlib.util.module_from_spec(_found)
+_found.loader.exec_module(_intake)
 event_body = _intake.event_body
 
 PATH = "/api/event/vm/create"
