@@ -127,6 +127,8 @@ def main():
                               capture_output=True, text=True).stdout.strip()
         print(f"intake without scrape  {p:10.0f} req/s (median)")
         print(f"intake with 1 s scrape {s:10.0f} req/s (median)   difference {100 * (s - p) / p:+.2f} %  (target within 2 %)")
+        paired = statistics.median(100 * (b - a) / a for a, b in zip(plain, scraped))
+        print(f"median of the rounds' own differences {paired:+.2f} %")
         print(f"one scrape under load  median {1000 * statistics.median(latencies):.2f} ms, "
               f"largest {1000 * max(latencies):.2f} ms over {len(latencies)} scrapes; {rows} rows stored at the end")
         print(f"one scrape, idle, with curl's own start-up and TLS handshake: median {1000 * statistics.median(quiet):.2f} ms")
