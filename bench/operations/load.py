@@ -8,8 +8,8 @@ wrk posts the intake harness's realistic event of about 3 KB over TLS keep-alive
 each round runs once without and once with a scraper thread that GETs /metrics every second on a
 connection of its own, alternating, so that load from elsewhere hits both alike. The table shows
 the median requests per second of each case and their difference, and the median and largest
-scrape latency seen under load (the scrape includes the count of unprocessed events, which grows
-with every stored row). The service runs from a temporary directory on a loopback port, stopped by
+scrape latency seen under load; before the rounds, the service's own CPU time for one scrape.
+The service runs from a temporary directory on a loopback port, stopped by
 PID.
 """
 import argparse
@@ -77,6 +77,13 @@ class Scraper(threading.Thread):
             self.halt.wait(max(0.0, 1.0 - (time.perf_counter() - start)))
 
 
+def cpu_seconds(pid):
+    """User and system CPU time of a process, from /proc."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", default=os.environ.get("VMLEDGER_BIN", os.path.join(SOURCE_DIR, "build", "vmledger")))
@@ -103,23 +110,36 @@ def main():
                                    stderr=open(os.path.join(work, "stderr.log"), "wb"))
         wait_port(port, service)
 
-        quiet = []
-        for _ in range(20):
+        # The service's own CPU time for back-to-back scrapes on one keep-alive connection.
+        ctx = ssl.create_default_context()
+        ctx.check_hostname = False
+        ctx.verify_mode = ssl.CERT_NONE
+        conn = http.client.HTTPSConnection("127.0.0.1", port, context=ctx, timeout=10)
+        scrapes, quiet = 500, []
+        cpu_before = cpu_seconds(service.pid)
+        for _ in range(scrapes):
             start = time.perf_counter()
-            subprocess.run(["curl", "-sk", "-o", "/dev/null", f"https://127.0.0.1:{port}/metrics"], check=True)
+            conn.request("GET", "/metrics")
+            conn.getresponse().read()
             quiet.append(time.perf_counter() - start)
+        cpu_per_scrape = (cpu_seconds(service.pid) - cpu_before) / scrapes
+        conn.close()
 
         plain, scraped, latencies = [], [], []
         print(f"{args.rounds} rounds of {args.duration}s, {args.connections} connections, event "
               f"{os.path.getsize(event_file)} bytes")
-        for _ in range(args.rounds):
-            plain.append(wrk(port, args.connections, args.duration, args.wrk_threads, event_file))
-            scraper = Scraper(port)
-            scraper.start()
-            scraped.append(wrk(port, args.connections, args.duration, args.wrk_threads, event_file))
-            scraper.halt.set()
-            scraper.join()
-            latencies += scraper.latencies
+        for round_no in range(args.rounds):
+            # Throughput falls as the table grows, so the two cases take turns going first.
+            for scraping in ((False, True) if round_no % 2 == 0 else (True, False)):
+                scraper = Scraper(port) if scraping else None
+                if scraper:
+                    scraper.start()
+                rate = wrk(port, args.connections, args.duration, args.wrk_threads, event_file)
+                if scraper:
+                    scraper.halt.set()
+                    scraper.join()
+                    latencies += scraper.latencies
+                (scraped if scraping else plain).append(rate)
             print(f"  round: {plain[-1]:8.0f} req/s without, {scraped[-1]:8.0f} req/s with a scrape every second")
             sys.stdout.flush()
         p, s = statistics.median(plain), statistics.median(scraped)
@@ -131,7 +151,9 @@ def main():
         print(f"median of the rounds' own differences {paired:+.2f} %")
         print(f"one scrape under load  median {1000 * statistics.median(latencies):.2f} ms, "
               f"largest {1000 * max(latencies):.2f} ms over {len(latencies)} scrapes; {rows} rows stored at the end")
-        print(f"one scrape, idle, with curl's own start-up and TLS handshake: median {1000 * statistics.median(quiet):.2f} ms")
+        print(f"one scrape, idle, keep-alive: median {1000 * statistics.median(quiet):.3f} ms, "
+              f"{1e6 * cpu_per_scrape:.0f} us of the service's CPU time "
+              f"({100 * cpu_per_scrape:.3f} % of one core at one scrape a second)")
     finally:
         if service is not None:
             stop(service, signal.SIGINT)
