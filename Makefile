@@ -1,10 +1,11 @@
 # make run   — install what is missing, build, run the service from the repository root
 # make test  — install what is missing, build, run every test
 # make build — build only
+# make deb   — build, then pack the Debian package into $(BUILD_DIR)/packages/
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test clean
+.PHONY: all deps configure build run test deb clean
 
 all: build
 
@@ -23,6 +24,9 @@ run: build
 
 test: build
 	@bash scripts/run-tests.sh $(BUILD_DIR)
+
+deb: build
+	@cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD_DIR) build-*

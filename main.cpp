@@ -4,6 +4,7 @@
 // succeeded, and a failure ends the process with the status the step names. Everything built
 // here lives for the whole process and is shared by reference with the threads started later.
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,8 @@
 #include <utility>
 
 #include "db/db.h"
+#include "db/reachable.h"
+#include "internal/metrics/metrics.h"
 #include "internal/tasks/processEvents.h"
 #include "internal/utils/certOperations.h"
 #include "internal/utils/utils.h"
@@ -24,6 +27,8 @@
 #include "platform/dotenv/dotenv.h"
 #include "platform/duration/duration.h"
 #include "platform/error/error.h"
+#include "platform/metrics/process.h"
+#include "platform/metrics/registry.h"
 #include "server/router/router.h"
 #include "server/server.h"
 #include "version/version.h"
@@ -39,6 +44,7 @@ namespace cron = vmledger::platform::cron;
 namespace tasks = vmledger::tasks;
 namespace server = vmledger::server;
 namespace version = vmledger::version;
+namespace metrics = vmledger::metrics;
 
 using std::chrono::nanoseconds;
 
@@ -120,9 +126,9 @@ nanoseconds PollingInterval() {
   return kDefaultPollingInterval;
 }
 
-// The database beside the working directory or the executable, or null after the ERROR line.
-std::unique_ptr<db::Database> OpenDatabase(log::Logger& logger) {
-  auto opened = db::New(logger, utils::GetFilePath("db.sqlite3"));
+// The database at `path`, or null after the ERROR line.
+std::unique_ptr<db::Database> OpenDatabase(log::Logger& logger, const std::string& path) {
+  auto opened = db::New(logger, path);
   if (!opened) {
     logger.Error("Failed to create database", "error", opened.error());
     return nullptr;
@@ -176,13 +182,21 @@ class Startup final {
     vcenter::WarnIfAllHostsAllowed(*logger_);                    // credentials go to any host?
     std::tie(context_, cancel_) = platform::Context::WithCancel(  // 3
         platform::Context::Background());
-    database_ = OpenDatabase(*logger_);                           // 4
+    database_path_ = utils::GetFilePath("db.sqlite3");            // 4
+    database_ = OpenDatabase(*logger_, database_path_);
     if (!database_) return kExitStartupFailure;
     (void)db::Migrate(*database_);                                // 5: returns only on success
+    migrated_ = true;
+    if (!RegisterMetrics()) return kExitStartupFailure;           // counts the unprocessed events once
     scheduler_ = CreateScheduler(*logger_);                       // 6
     if (!scheduler_) return kExitStartupFailure;
+    vcenter::Options sessions;
+    sessions.logins = &service_metrics_->logins;
     task_ = std::make_unique<tasks::CronTask>(                    // 7
-        tasks::CronTask{.Logger = *logger_, .Database = *database_});
+        tasks::CronTask{.Logger = *logger_,
+                        .Database = *database_,
+                        .Sessions = tasks::VcenterSessions(std::move(sessions)),
+                        .Metrics = &service_metrics_->check});
     listen_address_ = ListenAddress();                            // 8
     disable_tls_ = TlsDisabled();                                 // 9
     tls_files_ = TlsFilePaths();                                  // 10
@@ -197,9 +211,17 @@ class Startup final {
     }
     auto root = server::router::New(*logger_, *database_,         // 17
                                     std::string(version::BuildTime), std::string(version::SHA1Ver),
-                                    std::string(version::RuntimeVersion));
+                                    std::string(version::RuntimeVersion),
+                                    {.registry = metrics_,
+                                     .ready = [this] { return Ready(); },
+                                     .vm_create = &service_metrics_->vm_create,
+                                     .cloudevents = &service_metrics_->cloudevents});
+    if (!root) {
+      logger_->Error("failed to register metrics", "error", root.error());
+      return kExitStartupFailure;
+    }
     server_ = server::Server::New(*logger_, [this] { return scheduler_->Shutdown(); }, cancel_, listen_address_,
-                                  {server::WithRouter(std::move(root))});
+                                  {server::WithRouter(std::move(*root))});
     server_->DisableTls(disable_tls_);
     server_->SetCertificate(tls_files_.certificate);
     server_->SetPrivateKey(tls_files_.key);
@@ -207,6 +229,34 @@ class Startup final {
   }
 
  private:
+  // The service's series and the process's; false after the ERROR line. Registration cannot
+  // fail with the fixed names, but a second registration of a name would.
+  bool RegisterMetrics() {
+    platform::Error process = platform::metrics::RegisterProcessMetrics(metrics_);
+    auto service = metrics::Service::Register(
+        metrics_, {.version = version::Value, .commit = version::SHA1Ver},
+        [this] { return database_->ReadQueries().CountUnprocessedEvents(platform::Context::Background()); });
+    const platform::Error& failed = process ? process : service.error();
+    if (failed) {
+      logger_->Error("failed to register metrics", "error", failed);
+      return false;
+    }
+    service_metrics_ = std::move(*service);
+    return true;
+  }
+
+  // "/readyz": migrated, the connection answers, and the file is still there for a restart.
+  platform::Error Ready() {
+    if (!migrated_) return platform::Error::New("migrations pending");
+    if (platform::Error e = database_->DB().Ping()) return platform::Error::Wrap("database: ", e);
+    if (platform::Error e = db::CheckReachable(database_path_)) return platform::Error::Wrap("database: ", e);
+    return {};
+  }
+
+  platform::metrics::Registry metrics_;
+  std::unique_ptr<metrics::Service> service_metrics_;
+  std::atomic<bool> migrated_ = false;
+  std::string database_path_;
   std::unique_ptr<log::Logger> logger_;
   std::unique_ptr<db::Database> database_;
   std::unique_ptr<cron::Scheduler> scheduler_;

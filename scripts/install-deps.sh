@@ -16,6 +16,9 @@ packages=(
   golang-go golang-github-vmware-govmomi-dev
   # benchmarks: the HTTP load harness (bench/http) and the server it is measured against
   wrk nginx-light
+  # operations: the metrics scraper and its checker (prometheus, promtool), and the Debian
+  # package's build and checks (dpkg-shlibdeps, dpkg-deb, fakeroot, lintian, systemd-analyze)
+  prometheus dpkg-dev fakeroot lintian systemd util-linux
   # asset build (Node.js may also come from outside Debian; checked below)
   nodejs
 )

@@ -37,6 +37,8 @@ class Queries final {
   // or none when no row has them.
   platform::Result<std::optional<std::int64_t>> FindEventEid(const platform::Context& ctx, std::string_view source,
                                                              std::string_view cloud_id) const;
+  // The number of rows with Processed 0.
+  platform::Result<std::int64_t> CountUnprocessedEvents(const platform::Context& ctx) const;
 
  private:
   DBTX* db_;

@@ -13,7 +13,8 @@ using platform::Error;
 
 class VcenterSession final : public VmSession {
  public:
-  explicit VcenterSession(log::Logger& logger) : vcenter_(vcenter::Vcenter::New(logger)) {}
+  VcenterSession(log::Logger& logger, const vcenter::Options& options)
+      : vcenter_(vcenter::Vcenter::New(logger, options)) {}
 
   Error Login(std::string_view source) override { return vcenter_.Login(source); }
   platform::Result<std::optional<vcenter::VmProperties>> FindVMByIDWithDatacenter(
@@ -28,11 +29,28 @@ class VcenterSession final : public VmSession {
 
 }  // namespace
 
-SessionFactory VcenterSessions() {
-  return [](log::Logger& logger) -> std::unique_ptr<VmSession> { return std::make_unique<VcenterSession>(logger); };
+SessionFactory VcenterSessions() { return VcenterSessions(vcenter::Options{}); }
+
+SessionFactory VcenterSessions(vcenter::Options options) {
+  return [options = std::move(options)](log::Logger& logger) -> std::unique_ptr<VmSession> {
+    return std::make_unique<VcenterSession>(logger, options);
+  };
 }
 
 Error CronTask::RunVmCheck(const platform::Context& ctx, log::Logger& logger) const {
+  const auto started = std::chrono::steady_clock::now();
+  // Counted however the run ends.
+  struct RunCounter {
+    const metrics::Check* metrics;
+    std::chrono::steady_clock::time_point started;
+    ~RunCounter() {
+      if (metrics != nullptr) metrics->Run(std::chrono::steady_clock::now() - started);
+    }
+  } run_counter{Metrics, started};
+  const auto count = [this](metrics::CheckOutcome outcome) {
+    if (Metrics != nullptr) Metrics->Event(outcome);
+  };
+
   logger.Debug("Started Events processing", "time", std::chrono::system_clock::now());
 
   auto events = Database.Queries().ListUnprocessedEvents(ctx);
@@ -56,19 +74,24 @@ Error CronTask::RunVmCheck(const platform::Context& ctx, log::Logger& logger) co
     // in for the lookup's.
     if (const Error login = session->Login(event.Source)) {
       Logger.Error("Can't locate vm in vCenter", "vmID", vm_id, "error", login);
+      count(metrics::CheckOutcome::kError);
     } else if (auto lookup = session->FindVMByIDWithDatacenter(vm_id, event.DatacenterId.String); !lookup.ok()) {
       Logger.Error("Can't locate vm in vCenter", "vmID", vm_id, "error", lookup.error());
+      count(metrics::CheckOutcome::kError);
     } else if (const std::optional<vcenter::VmProperties>& vm = *lookup; vm.has_value()) {
       Logger.Debug("found VM");
       if (!vm->Vm.config) {
         Logger.Error("Empty VM config");
+        count(metrics::CheckOutcome::kNoConfig);
       } else {
         sizing = SizingOf(*vm->Vm.config);
         vm_name = vm->Vm.name;
         found = true;
+        count(metrics::CheckOutcome::kFound);
       }
     } else {
       Logger.Debug("didn't find VM", "vm_id", vm_id);
+      count(metrics::CheckOutcome::kNotFound);
     }
 
     if (const Error logout = session->Logout()) Logger.Error("unable to logout of vcenter", "error", logout);

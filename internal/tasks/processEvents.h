@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "db/db.h"
+#include "internal/metrics/metrics.h"
 #include "internal/vcenter/vcenter.h"
 #include "log/log.h"
 #include "platform/context/context.h"
@@ -35,11 +36,14 @@ using SessionFactory = std::function<std::unique_ptr<VmSession>(log::Logger&)>;
 
 // Sessions that are vcenter::Vcenter objects made by vcenter::Vcenter::New.
 SessionFactory VcenterSessions();
+SessionFactory VcenterSessions(vcenter::Options options);
 
 struct CronTask {
   log::Logger& Logger;      // the run's lines from "connecting to vcenter" on, and every session's
   db::Database& Database;   // where the event list comes from
   SessionFactory Sessions = VcenterSessions();
+  // Counts each run, its duration and each event's outcome; null counts nothing.
+  const metrics::Check* Metrics = nullptr;
 
   // One run. `ctx` serves only the event listing; `logger` only the run's first lines ("Started
   // Events processing", "Unable to query for unprocessed events", "Checking event"). Every failure

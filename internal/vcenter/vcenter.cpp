@@ -61,7 +61,11 @@ Error Vcenter::Login(std::string_view source) {
   const bool insecure = Env("VCENTER_INSECURE") == "true";
   const std::string allowed = Env(kAllowedHostsVariable);
 
-  auto fail = [&](const Error& cause) {
+  const auto count = [this](metrics::LoginOutcome outcome) {
+    if (options_.logins != nullptr) options_.logins->Count(outcome);
+  };
+  auto fail = [&](const Error& cause, metrics::LoginOutcome outcome = metrics::LoginOutcome::kError) {
+    count(outcome);
     logger_.Error("Unable to connect to vCenter", "error", cause);
     return Error::Wrap("unable to connect to vCenter : ", cause);
   };
@@ -77,7 +81,8 @@ Error Vcenter::Login(std::string_view source) {
     return fail(Error::New("unsupported protocol scheme \"" + url->scheme + "\""));
   }
   if (!allowed.empty() && !HostAllowed(allowed, *url)) {
-    return fail(Error::New("host \"" + url->host + ":" + url->port + "\" is not in " + kAllowedHostsVariable));
+    return fail(Error::New("host \"" + url->host + ":" + url->port + "\" is not in " + kAllowedHostsVariable),
+                metrics::LoginOutcome::kRefused);
   }
 
   auto client = vim25::Client::Connect(ctx_, {.url = url->without_user,
@@ -91,6 +96,7 @@ Error Vcenter::Login(std::string_view source) {
   if (Error e = (*client)->Login(ctx_, username, password, "en_US")) return fail(e);
 
   client_ = std::move(*client);
+  count(metrics::LoginOutcome::kOk);
   logger_.Debug("successfully connected to vCenter", "url", source, "username", username);
   return {};
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/metrics/metrics.h"
 #include "log/log.h"
 #include "platform/context/context.h"
 #include "platform/error/error.h"
@@ -37,6 +38,8 @@ struct Options {
   std::chrono::milliseconds request_timeout{std::chrono::seconds(60)};
   // PEM file of the roots to verify vCenter certificates against; empty: the platform's roots.
   std::string ca_file;
+  // Counts the outcome of every Login; null counts nothing. Must outlive the Vcenter.
+  const metrics::Logins* logins = nullptr;
 };
 
 class Vcenter final {

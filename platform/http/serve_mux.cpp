@@ -55,23 +55,8 @@ Error ServeMux::Handle(std::string pattern, AsyncHandler handler) {
   return Error();
 }
 
-const AsyncHandler* ServeMux::Match(std::string_view path) const {
-  if (auto it = exact_.find(path); it != exact_.end()) return &it->second;
-  for (const auto& [pattern, handler] : subtrees_) {
-    if (path.starts_with(pattern)) return &handler;
-  }
-  return nullptr;
-}
-
-void ServeMux::ServeHTTP(ResponseWriter& w, const Request& r) const {
-  ServeHTTP(w, r, [] {});
-}
-
-void ServeMux::ServeHTTP(ResponseWriter& w, const Request& r, Done done) const {
-  if (r.target == "*") {
-    w.WriteHeader(400);
-    return done();
-  }
+ServeMux::Decision ServeMux::Decide(const Request& r) const {
+  if (r.target == "*") return {.kind = Decision::kBadRequest};
   const std::string path = CleanRequestPath(r.path);
 
   // "/tree" with only "/tree/" registered goes to the subtree.
@@ -80,16 +65,43 @@ void ServeMux::ServeHTTP(ResponseWriter& w, const Request& r, Done done) const {
     const bool subtree_root = std::any_of(subtrees_.begin(), subtrees_.end(),
                                           [&](const auto& s) { return s.first == with_slash; });
     if (subtree_root) {
-      Redirect(w, r, WithQuery(EscapePath(with_slash), r.raw_query), 301);
-      return done();
+      return {.kind = Decision::kRedirect, .redirect = WithQuery(EscapePath(with_slash), r.raw_query)};
     }
   }
-  if (path != r.path) {
-    Redirect(w, r, WithQuery(EscapePath(path), r.raw_query), 301);
-    return done();
+  if (path != r.path) return {.kind = Decision::kRedirect, .redirect = WithQuery(EscapePath(path), r.raw_query)};
+  if (auto it = exact_.find(path); it != exact_.end()) {
+    return {.kind = Decision::kHandle, .pattern = &it->first, .handler = &it->second};
   }
-  if (const AsyncHandler* h = Match(path)) return (*h)(w, r, std::move(done));
-  NotFound(w, r);
+  for (const auto& [pattern, handler] : subtrees_) {
+    if (path.starts_with(pattern)) return {.kind = Decision::kHandle, .pattern = &pattern, .handler = &handler};
+  }
+  return {.kind = Decision::kNotFound};
+}
+
+std::string_view ServeMux::Route(const Request& r) const {
+  const Decision d = Decide(r);
+  return d.kind == Decision::kHandle ? std::string_view(*d.pattern) : std::string_view();
+}
+
+std::vector<std::string> ServeMux::Patterns() const {
+  std::vector<std::string> patterns;
+  for (const auto& entry : exact_) patterns.push_back(entry.first);
+  for (const auto& entry : subtrees_) patterns.push_back(entry.first);
+  return patterns;
+}
+
+void ServeMux::ServeHTTP(ResponseWriter& w, const Request& r) const {
+  ServeHTTP(w, r, [] {});
+}
+
+void ServeMux::ServeHTTP(ResponseWriter& w, const Request& r, Done done) const {
+  const Decision d = Decide(r);
+  switch (d.kind) {
+    case Decision::kBadRequest: w.WriteHeader(400); break;
+    case Decision::kRedirect: Redirect(w, r, d.redirect, 301); break;
+    case Decision::kNotFound: NotFound(w, r); break;
+    case Decision::kHandle: return (*d.handler)(w, r, std::move(done));
+  }
   done();
 }
 

@@ -30,9 +30,21 @@ class ServeMux final {
   // For routes whose handlers finish before they return.
   void ServeHTTP(ResponseWriter& w, const Request& r) const;
 
+  // The pattern whose handler ServeHTTP gives `r` to, or empty when the mux answers `r` itself
+  // (a redirect to the clean path, a 400 for "*", a 404). The view lives as long as the mux.
+  std::string_view Route(const Request& r) const;
+  // Every registered pattern, in no particular order.
+  std::vector<std::string> Patterns() const;
+
  private:
-  // The handler for a clean path, or nullptr.
-  const AsyncHandler* Match(std::string_view path) const;
+  // What ServeHTTP does with a request: hand it to a pattern's handler, or answer it itself.
+  struct Decision {
+    enum Kind { kHandle, kBadRequest, kRedirect, kNotFound } kind;
+    const std::string* pattern = nullptr;  // kHandle: the pattern and its handler
+    const AsyncHandler* handler = nullptr;
+    std::string redirect = {};  // kRedirect: the location
+  };
+  Decision Decide(const Request& r) const;
 
   std::map<std::string, AsyncHandler, std::less<>> exact_;
   std::vector<std::pair<std::string, AsyncHandler>> subtrees_;  // longest pattern first

@@ -71,7 +71,11 @@ struct EventIdentity {
 }  // namespace
 
 void Handler::CloudEvents(http::ResponseWriter& w, const http::Request& r, http::Done done) const {
+  const auto count = [counts = CloudEventsMetrics](metrics::IntakeOutcome outcome, std::uint64_t n = 1) {
+    if (counts != nullptr) counts->Count(outcome, n);
+  };
   if (r.method != "POST") {
+    count(metrics::IntakeOutcome::kInvalid);
     const std::string message = "method " + r.method + " not allowed: events are posted";
     Logger.Warn("refused cloud events", "status", 405, "error", message);
     w.header().Set("Allow", "POST");
@@ -82,6 +86,7 @@ void Handler::CloudEvents(http::ResponseWriter& w, const http::Request& r, http:
     const bool too_large = r.body_error.Is(http::ErrBodyTooLarge());
     const int status = too_large ? 413 : 400;
     Logger.Warn("refused cloud events", "status", status, "error", r.body_error);
+    count(metrics::IntakeOutcome::kInvalid);
     AnswerError(w, status,
                 too_large ? "request body larger than the limit of 1048576 bytes"
                           : "request body could not be read: " + r.body_error.message());
@@ -91,6 +96,7 @@ void Handler::CloudEvents(http::ResponseWriter& w, const http::Request& r, http:
   models::BindingResult parsed = models::ParseCloudEvents(r.headers.fields(), r.body);
   if (auto* refused = std::get_if<models::BindingRefusal>(&parsed)) {
     Logger.Warn("refused cloud events", "status", refused->status, "error", refused->message);
+    count(metrics::IntakeOutcome::kInvalid);
     AnswerError(w, refused->status, refused->message);
     return done();
   }
@@ -117,13 +123,15 @@ void Handler::CloudEvents(http::ResponseWriter& w, const http::Request& r, http:
   log::Logger& logger = Logger;
   Database.Writer().Submit(
       StoreCloudEvents(std::move(rows), stored),
-      [&logger, &w, done = std::move(done), stored, keys = std::move(keys), batch](platform::Error error) {
+      [&logger, &w, done = std::move(done), stored, keys = std::move(keys), batch, count](platform::Error error) {
         if (error) {
+          count(metrics::IntakeOutcome::kError, keys.size());
           logger.Error("unable to store cloud events", "error", error);
           AnswerError(w, 500, "unable to store the events: " + error.message());
           return done();
         }
         for (std::size_t i = 0; i < stored->size(); ++i) {
+          count((*stored)[i].duplicate ? metrics::IntakeOutcome::kDuplicate : metrics::IntakeOutcome::kStored);
           logger.Debug("stored cloud event", "eid", (*stored)[i].eid, "duplicate", (*stored)[i].duplicate, "id",
                        keys[i].id, "source", keys[i].source);
         }

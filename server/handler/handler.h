@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "internal/metrics/metrics.h"
 #include "log/log.h"
 #include "platform/http/http.h"
 
@@ -19,6 +20,10 @@ struct Handler {
   std::string BuildTime;
   std::string SHA1Ver;
   std::string RuntimeVersion;
+  // Counts the outcome of every request to "/api/event/vm/create"; null counts nothing.
+  const metrics::Intake* Metrics = nullptr;
+  // Counts the outcome of every event posted to "/api/cloudevents"; null counts nothing.
+  const metrics::Intake* CloudEventsMetrics = nullptr;
 
   // The build-information page (every path no other route takes).
   void Home(platform::http::ResponseWriter& w, const platform::http::Request& r) const;

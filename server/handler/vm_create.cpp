@@ -22,7 +22,11 @@ void Answer(http::ResponseWriter& w, int status, std::string_view body) {
 }  // namespace
 
 void Handler::VmCreate(http::ResponseWriter& w, const http::Request& r) const {
+  const auto count = [this](metrics::IntakeOutcome outcome) {
+    if (Metrics != nullptr) Metrics->Count(outcome);
+  };
   if (r.body_error) {
+    count(metrics::IntakeOutcome::kInvalid);
     Logger.Error("Invalid data received", "error", r.body_error);
     return Answer(w, 500, "Invalid data received");
   }
@@ -31,6 +35,7 @@ void Handler::VmCreate(http::ResponseWriter& w, const http::Request& r) const {
   auto event = models::DecodeCloudEventReceived(r.body);
   if (!event) {
     Logger.Error("unable to decode json", "error", event.error());
+    count(metrics::IntakeOutcome::kInvalid);
     return http::WriteError(w, "Invalid JSON body", 400);
   }
   Logger.Debug("successfully decoded JSON");
@@ -56,9 +61,11 @@ void Handler::VmCreate(http::ResponseWriter& w, const http::Request& r) const {
   auto record = Database.Queries().CreateEvent(platform::Context::Background(), params);
   if (!record) {
     Logger.Error("unable to perform database insert", "error", record.error());
+    count(metrics::IntakeOutcome::kError);
     return Answer(w, 500, "Error : " + record.error().message() + "\n");
   }
   Logger.Debug("created database record", "insert_result", *record);
+  count(metrics::IntakeOutcome::kStored);
   Answer(w, 200, "Create Request : " + db::queries::FormatPlain(*record) + "\n");
 }
 

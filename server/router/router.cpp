@@ -2,11 +2,14 @@
 
 #include <cassert>
 #include <memory>
+#include <optional>
 
 #include "assets/assets.h"
 #include "platform/http/file_server.h"
 #include "platform/http/serve_mux.h"
 #include "server/handler/handler.h"
+#include "server/handler/operations.h"
+#include "server/middleware/http_metrics.h"
 #include "server/middleware/middleware.h"
 
 namespace vmledger::server::router {
@@ -19,10 +22,44 @@ std::string_view AssetType(std::string_view tree_path) {
   return tree_path.starts_with("assets/js/") ? "text/javascript; charset=utf-8" : "";
 }
 
+// The patterns are fixed and distinct, so registering cannot fail.
+void MustHandle(http::ServeMux& mux, std::string pattern, http::AsyncHandler handler) {
+  const platform::Error e = mux.Handle(std::move(pattern), std::move(handler));
+  assert(e.ok());
+  e.IgnoreError();
+}
+
+void MustHandle(http::ServeMux& mux, std::string pattern, http::Handler handler) {
+  MustHandle(mux, std::move(pattern), http::ToAsync(std::move(handler)));
+}
+
+std::shared_ptr<http::ServeMux> ServiceRoutes(std::shared_ptr<const handler::Handler> h) {
+  auto mux = std::make_shared<http::ServeMux>();
+  MustHandle(*mux, "/assets/",
+             middleware::CacheMiddleware(http::FileServer(assets::Files(), {.content_type = AssetType})));
+  MustHandle(*mux, "/", [h](http::ResponseWriter& w, const http::Request& r) { h->Home(w, r); });
+  MustHandle(*mux, "/api/event/vm/create",
+             [h](http::ResponseWriter& w, const http::Request& r) { h->VmCreate(w, r); });
+  MustHandle(*mux, "/api/event/vm/update",
+             [h](http::ResponseWriter& w, const http::Request& r) { h->VmUpdate(w, r); });
+  MustHandle(*mux, "/api/cloudevents", [h](http::ResponseWriter& w, const http::Request& r, http::Done done) {
+    h->CloudEvents(w, r, std::move(done));
+  });
+  return mux;
+}
+
+http::AsyncHandler Logged(log::Logger& logger, http::AsyncHandler inner) {
+  auto logging = std::make_shared<const middleware::LoggingMiddleware>(
+      middleware::NewLoggingMiddleware(logger, std::move(inner)));
+  return [logging](http::ResponseWriter& w, const http::Request& r, http::Done done) {
+    logging->ServeHTTP(w, r, std::move(done));
+  };
+}
+
 }  // namespace
 
 http::AsyncHandler New(log::Logger& logger, db::Database& database, std::string build_time, std::string sha1ver,
-                  std::string runtime_version) {
+                       std::string runtime_version) {
   auto h = std::make_shared<const handler::Handler>(handler::Handler{
       .Logger = logger,
       .Database = database,
@@ -30,29 +67,40 @@ http::AsyncHandler New(log::Logger& logger, db::Database& database, std::string 
       .SHA1Ver = std::move(sha1ver),
       .RuntimeVersion = std::move(runtime_version),
   });
+  std::shared_ptr<const http::ServeMux> mux = ServiceRoutes(std::move(h));
+  return Logged(logger, [mux](http::ResponseWriter& w, const http::Request& r, http::Done done) {
+    mux->ServeHTTP(w, r, std::move(done));
+  });
+}
 
-  http::ServeMux mux;
-  platform::Error registered[] = {
-      mux.Handle("/assets/", middleware::CacheMiddleware(http::FileServer(assets::Files(), {.content_type = AssetType}))),
-      mux.Handle("/", [h](http::ResponseWriter& w, const http::Request& r) { h->Home(w, r); }),
-      mux.Handle("/api/event/vm/create", [h](http::ResponseWriter& w, const http::Request& r) { h->VmCreate(w, r); }),
-      mux.Handle("/api/event/vm/update", [h](http::ResponseWriter& w, const http::Request& r) { h->VmUpdate(w, r); }),
-      mux.Handle("/api/cloudevents", http::AsyncHandler([h](http::ResponseWriter& w, const http::Request& r,
-                                                            http::Done done) { h->CloudEvents(w, r, std::move(done)); })),
-  };
-  // The patterns are fixed and distinct, so registering cannot fail.
-  for (const platform::Error& e : registered) {
-    assert(e.ok());
-    e.IgnoreError();
-  }
+platform::Result<http::AsyncHandler> New(log::Logger& logger, db::Database& database, std::string build_time,
+                                    std::string sha1ver, std::string runtime_version, Operations ops) {
+  auto h = std::make_shared<const handler::Handler>(handler::Handler{
+      .Logger = logger,
+      .Database = database,
+      .BuildTime = std::move(build_time),
+      .SHA1Ver = std::move(sha1ver),
+      .RuntimeVersion = std::move(runtime_version),
+      .Metrics = ops.vm_create,
+      .CloudEventsMetrics = ops.cloudevents,
+  });
+  std::shared_ptr<http::ServeMux> mux = ServiceRoutes(std::move(h));
+  const platform::metrics::Registry& registry = ops.registry;
+  MustHandle(*mux, "/metrics",
+             [&registry](http::ResponseWriter& w, const http::Request& r) { handler::Metrics(w, r, registry); });
+  MustHandle(*mux, "/healthz", handler::Healthz);
+  MustHandle(*mux, "/readyz", [ready = std::move(ops.ready)](http::ResponseWriter& w, const http::Request& r) {
+    handler::Readyz(w, r, ready);
+  });
 
-  auto logging = std::make_shared<const middleware::LoggingMiddleware>(middleware::NewLoggingMiddleware(
-      logger, [mux = std::move(mux)](http::ResponseWriter& w, const http::Request& r, http::Done done) {
-        mux.ServeHTTP(w, r, std::move(done));
-      }));
-  return [logging](http::ResponseWriter& w, const http::Request& r, http::Done done) {
-    logging->ServeHTTP(w, r, std::move(done));
-  };
+  auto http_metrics = middleware::HttpMetrics::Register(ops.registry, mux->Patterns());
+  if (!http_metrics) return http_metrics.error();
+  std::shared_ptr<middleware::HttpMetrics> counted = std::move(*http_metrics);
+  http::AsyncHandler measured = middleware::MetricsMiddleware(*counted, std::move(mux));
+  return Logged(logger, [counted, measured = std::move(measured)](http::ResponseWriter& w, const http::Request& r,
+                                                                  http::Done done) {
+    measured(w, r, std::move(done));
+  });
 }
 
 }  // namespace vmledger::server::router

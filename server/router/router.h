@@ -5,13 +5,21 @@
 //   "/api/event/vm/create"  the event intake
 //   "/api/event/vm/update"  the update echo
 //   "/api/cloudevents"      the CloudEvents intake (binary, structured and batched mode)
+// With Operations, three more routes and the HTTP series (server/middleware/http_metrics.h):
+//   "/metrics"              the registry's exposition
+//   "/healthz"              liveness
+//   "/readyz"               readiness, by Operations::ready
 // The returned handler owns the Handler it builds and is safe to call from any thread; the
-// logger and the database must outlive it.
+// logger, the database and everything Operations points to must outlive it.
 
+#include <functional>
 #include <string>
 
+#include "internal/metrics/metrics.h"
 #include "log/log.h"
+#include "platform/error/error.h"
 #include "platform/http/http.h"
+#include "platform/metrics/registry.h"
 
 namespace vmledger::db {
 class Database;
@@ -20,6 +28,23 @@ class Database;
 namespace vmledger::server::router {
 
 platform::http::AsyncHandler New(log::Logger& logger, db::Database& database, std::string build_time,
-                            std::string sha1ver, std::string runtime_version);
+                                 std::string sha1ver, std::string runtime_version);
+
+struct Operations {
+  // Rendered at "/metrics"; the HTTP series are registered on it here, so it must not be shared
+  // with other threads yet.
+  platform::metrics::Registry& registry;
+  // "/readyz" answers 503 with its error's text while it reports one.
+  std::function<platform::Error()> ready;
+  // Outcomes of "/api/event/vm/create"; null counts nothing.
+  const metrics::Intake* vm_create = nullptr;
+  // Outcomes of "/api/cloudevents"; null counts nothing.
+  const metrics::Intake* cloudevents = nullptr;
+};
+
+// Errors: the HTTP series are on the registry already.
+platform::Result<platform::http::AsyncHandler> New(log::Logger& logger, db::Database& database,
+                                                   std::string build_time, std::string sha1ver,
+                                                   std::string runtime_version, Operations ops);
 
 }  // namespace vmledger::server::router

@@ -24,11 +24,13 @@ def free_port():
 class Service:
     """One run of the binary. Use as a context manager, or call start()/stop()."""
 
-    def __init__(self, env_file=None, environ=None, workdir=None, port=None, binary=BIN, own_database=True):
+    def __init__(self, env_file=None, environ=None, workdir=None, port=None, binary=BIN, own_database=True,
+                 prefix=()):
         self.dir = workdir or tempfile.mkdtemp(prefix="vmledger-test-")
         self._own_dir = workdir is None
         self.port = port or free_port()
         self.binary = binary
+        self.prefix = list(prefix)  # a command the binary runs under (setpriv ...), if any
         if env_file is not None:
             with open(os.path.join(self.dir, ".env"), "w") as f:
                 f.write(env_file)
@@ -51,7 +53,7 @@ class Service:
     def start(self):
         self._out = open(self.path("stdout.log"), "wb")
         self._err = open(self.path("stderr.log"), "wb")
-        self.proc = subprocess.Popen([self.binary], cwd=self.dir, env=self.environ,
+        self.proc = subprocess.Popen(self.prefix + [self.binary], cwd=self.dir, env=self.environ,
                                      stdin=subprocess.DEVNULL, stdout=self._out, stderr=self._err)
         return self
 

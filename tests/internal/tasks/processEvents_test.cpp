@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "tests/support/metrics_sample.h"
 #include "tests/support/temp_dir.h"
 
 namespace vmledger::tasks {
@@ -143,10 +144,14 @@ class RunVmCheckTest : public ::testing::Test {
   }
 
   void Run(const Context& ctx = Context::Background()) {
-    const CronTask task{.Logger = log_.logger(), .Database = *db_, .Sessions = [this](log::Logger& logger) {
-                          EXPECT_EQ(&logger, &log_.logger()) << "a session got another logger than Logger";
-                          return std::make_unique<ScriptedSession>(scripts_, calls_.emplace_back());
-                        }};
+    const CronTask task{.Logger = log_.logger(),
+                        .Database = *db_,
+                        .Sessions =
+                            [this](log::Logger& logger) {
+                              EXPECT_EQ(&logger, &log_.logger()) << "a session got another logger than Logger";
+                              return std::make_unique<ScriptedSession>(scripts_, calls_.emplace_back());
+                            },
+                        .Metrics = metrics_ ? &metrics_->check : nullptr};
     EXPECT_TRUE(task.RunVmCheck(ctx, run_log_.logger()).ok());
   }
 
@@ -157,6 +162,8 @@ class RunVmCheckTest : public ::testing::Test {
   std::unique_ptr<db::Database> db_;
   std::map<std::string, Script> scripts_;
   std::vector<SessionCalls> calls_;  // one per session, in order
+  platform::metrics::Registry registry_;
+  std::unique_ptr<metrics::Service> metrics_;  // counted when set
 };
 
 TEST_F(RunVmCheckTest, NoEventsLogsOnlyTheStart) {
@@ -309,6 +316,38 @@ TEST_F(RunVmCheckTest, OutcomeLinesCarryTheirAttributes) {
   EXPECT_EQ(cant[0].at("error"), "lookup broke");
   EXPECT_EQ(cant[1].at("vmID"), "vm-nologin");
   EXPECT_EQ(cant[1].at("error"), "unable to connect to vCenter : refused");
+}
+
+TEST_F(RunVmCheckTest, EachRunAndEachEventOutcomeIsCounted) {
+  auto service = metrics::Service::Register(registry_, {}, [] { return platform::Result<std::int64_t>(0); });
+  ASSERT_TRUE(service.ok());
+  metrics_ = std::move(*service);
+  scripts_["vm-found"].vm = Machine("found", 1, 32, {});
+  scripts_["vm-noconfig"].vm = vcenter::VmProperties{};
+  scripts_["vm-gone"] = {};
+  scripts_["vm-broken"].lookup_error = Error::New("lookup broke");
+  scripts_["vm-nologin"].login = Error::New("unable to connect to vCenter : refused");
+  int time = 0;
+  for (const char* vm : {"vm-found", "vm-noconfig", "vm-gone", "vm-gone", "vm-broken", "vm-nologin", "vm-found"}) {
+    AddEvent(vm, ++time, vm);
+  }
+  Run();
+  Run();
+
+  using vmledger::testing::SampleValue;
+  EXPECT_EQ(SampleValue(registry_, "vmledger_check_runs_total"), 2);
+  EXPECT_EQ(SampleValue(registry_, "vmledger_check_run_duration_seconds_count"), 2);
+  EXPECT_EQ(SampleValue(registry_, R"(vmledger_check_events_total{outcome="found"})"), 4);
+  EXPECT_EQ(SampleValue(registry_, R"(vmledger_check_events_total{outcome="no_config"})"), 2);
+  EXPECT_EQ(SampleValue(registry_, R"(vmledger_check_events_total{outcome="not_found"})"), 4);
+  EXPECT_EQ(SampleValue(registry_, R"(vmledger_check_events_total{outcome="error"})"), 4);
+
+  // A run that ends early still counts as a run, with no event.
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  cancel();
+  Run(ctx);
+  EXPECT_EQ(SampleValue(registry_, "vmledger_check_runs_total"), 3);
+  EXPECT_EQ(SampleValue(registry_, R"(vmledger_check_events_total{outcome="found"})"), 4);
 }
 
 TEST_F(RunVmCheckTest, AFailedLogoutIsLoggedAndTheOutcomeStands) {

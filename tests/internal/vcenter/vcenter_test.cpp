@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "internal/metrics/metrics.h"
 #include "internal/vcenter/allowed_hosts.h"
 #include "platform/vim25/client.h"
+#include "tests/support/metrics_sample.h"
 #include "test_peers.h"
 
 namespace vmledger::vcenter {
@@ -643,6 +645,44 @@ TEST_F(VcenterStubTest, SourcesRejectedBeforeAnyRequest) {
     }
     EXPECT_TRUE(HasLine("ERROR", "msg=\"Unable to connect to vCenter\""));
   }
+}
+
+// Every Login ends in one counted outcome: refused by the allow-list before any request, an
+// error for every other failure, ok for a session.
+TEST_F(VcenterStubTest, LoginOutcomesAreCounted) {
+  StubServer stub({ServiceUnavailable()});
+  platform::metrics::Registry registry;
+  auto service = metrics::Service::Register(registry, {}, [] { return platform::Result<std::int64_t>(0); });
+  ASSERT_TRUE(service.ok());
+  Options options;
+  options.logins = &(*service)->logins;
+  SetCredentials();
+
+  Set("VCENTER_ALLOWED_HOSTS", "vc.example");
+  Keep(Vcenter::New(logger_, options).Login(Http(stub))).IgnoreError();  // refused
+  unsetenv("VCENTER_ALLOWED_HOSTS");
+  Keep(Vcenter::New(logger_, options).Login("")).IgnoreError();             // error: no source
+  Keep(Vcenter::New(logger_, options).Login(Http(stub))).IgnoreError();  // error: the stub's 503
+  EXPECT_EQ(stub.requests().size(), 1u);
+
+  using vmledger::testing::SampleValue;
+  EXPECT_EQ(SampleValue(registry, R"(vmledger_vcenter_logins_total{outcome="refused"})"), 1);
+  EXPECT_EQ(SampleValue(registry, R"(vmledger_vcenter_logins_total{outcome="error"})"), 2);
+  EXPECT_EQ(SampleValue(registry, R"(vmledger_vcenter_logins_total{outcome="ok"})"), 0);
+}
+
+TEST_F(VcenterSimulatorTest, ASuccessfulLoginCountsOk) {
+  platform::metrics::Registry registry;
+  auto service = metrics::Service::Register(registry, {}, [] { return platform::Result<std::int64_t>(0); });
+  ASSERT_TRUE(service.ok());
+  Options options = Trusting();
+  options.logins = &(*service)->logins;
+  SetCredentials();
+  Vcenter vc = Vcenter::New(logger_, options);
+  ASSERT_TRUE(Keep(vc.Login(sim_->Url())).ok()) << errors_.back();
+  EXPECT_TRUE(Keep(vc.Logout()).ok());
+  EXPECT_EQ(vmledger::testing::SampleValue(registry, R"(vmledger_vcenter_logins_total{outcome="ok"})"), 1);
+  EXPECT_EQ(vmledger::testing::SampleValue(registry, R"(vmledger_vcenter_logins_total{outcome="error"})"), 0);
 }
 
 TEST_F(VcenterTest, StartUpWarningOnlyWhileEveryHostIsAllowed) {

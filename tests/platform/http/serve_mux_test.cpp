@@ -1,6 +1,8 @@
 #include "platform/http/serve_mux.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +84,32 @@ TEST_F(ServeMuxTest, RedirectsToTheCleanPathKeepingTheQuery) {
       EXPECT_EQ(w.body(), "");
     }
   }
+}
+
+// Route names the pattern whose handler ServeHTTP calls, and nothing when the mux answers itself.
+TEST_F(ServeMuxTest, RouteNamesThePatternThatServes) {
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"/", "/"},
+      {"/anything/at/all", "/"},
+      {"/api/event/vm/create", "/api/event/vm/create"},
+      {"/api/event/vm/create/", "/"},
+      {"/assets/css/output@dev.css", "/assets/"},
+      {"/assets", ""},                        // redirect to the subtree
+      {"/assets/../api/event/vm/create", ""},  // redirect to the clean path
+  };
+  for (const auto& [path, pattern] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(mux_.Route(MakeRequest("GET", path)), pattern);
+  }
+  Request star = MakeRequest("OPTIONS", "*");
+  star.target = "*";
+  EXPECT_EQ(mux_.Route(star), "");
+  ServeMux only;
+  ASSERT_TRUE(only.Handle("/only", Named("only")).ok());
+  EXPECT_EQ(only.Route(MakeRequest("GET", "/other")), "");  // 404
+  std::vector<std::string> patterns = mux_.Patterns();
+  std::sort(patterns.begin(), patterns.end());
+  EXPECT_EQ(patterns, (std::vector<std::string>{"/", "/api/event/vm/create", "/api/event/vm/update", "/assets/"}));
 }
 
 TEST(ServeMuxRegistrationTest, RejectsBadAndDuplicatePatterns) {

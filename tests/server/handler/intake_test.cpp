@@ -13,6 +13,7 @@
 #include "db/db.h"
 #include "platform/http/response.h"
 #include "server/handler/handler.h"
+#include "tests/support/metrics_sample.h"
 #include "tests/support/temp_dir.h"
 
 namespace vmledger::server::handler {
@@ -46,7 +47,12 @@ class IntakeTest : public ::testing::Test {
   }
 
   Handler MakeHandler() {
-    return Handler{.Logger = logger_, .Database = *database_, .BuildTime = "", .SHA1Ver = "", .RuntimeVersion = ""};
+    return Handler{.Logger = logger_,
+                   .Database = *database_,
+                   .BuildTime = "",
+                   .SHA1Ver = "",
+                   .RuntimeVersion = "",
+                   .Metrics = metrics_ ? &metrics_->vm_create : nullptr};
   }
 
   struct Answer {
@@ -102,6 +108,8 @@ class IntakeTest : public ::testing::Test {
   log::Logger logger_{log::Level::kDebug, log::Logger::Format::kText,
                       [this](std::string_view line) { lines_.emplace_back(line); }, [] { return log::Time{}; }};
   std::unique_ptr<db::Database> database_;
+  platform::metrics::Registry registry_;
+  std::unique_ptr<metrics::Service> metrics_;  // counted when set
 };
 
 TEST_F(IntakeTest, RealisticEventIsStoredAndEchoed) {
@@ -239,6 +247,27 @@ TEST_F(IntakeTest, InsertFailureIsAnswered) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().rfind("level=ERROR msg=\"unable to perform database insert\" error=", 0), 0u)
       << lines.back();
+}
+
+// Every request ends in one outcome: stored, invalid (the body does not decode or could not be
+// read), or error (the insert failed).
+TEST_F(IntakeTest, EachOutcomeIsCounted) {
+  auto service = metrics::Service::Register(registry_, {}, [] { return platform::Result<std::int64_t>(0); });
+  ASSERT_TRUE(service.ok());
+  metrics_ = std::move(*service);
+  EXPECT_EQ(Create("{}").status, 200);
+  EXPECT_EQ(Create("null").status, 200);
+  EXPECT_EQ(Create("{\"cloudEvent\": 7}").status, 400);
+  EXPECT_EQ(Create("", platform::Error::New("unexpected EOF")).status, 500);
+  ASSERT_TRUE(database_->DB().ExecContext(platform::Context::Background(), R"(DROP TABLE "Events")").ok());
+  EXPECT_EQ(Create("{}").status, 500);
+
+  using vmledger::testing::SampleValue;
+  const std::string prefix = R"(vmledger_events_received_total{endpoint="/api/event/vm/create",outcome=)";
+  EXPECT_EQ(SampleValue(registry_, prefix + R"("stored"})"), 2);
+  EXPECT_EQ(SampleValue(registry_, prefix + R"("invalid"})"), 2);
+  EXPECT_EQ(SampleValue(registry_, prefix + R"("error"})"), 1);
+  EXPECT_EQ(SampleValue(registry_, prefix + R"("duplicate"})"), -1) << "this endpoint never has duplicates";
 }
 
 TEST_F(IntakeTest, InsertOutlivesACancelledRequest) {

@@ -1,11 +1,16 @@
 #include "server/middleware/middleware.h"
 
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/http/response.h"
+#include "platform/http/serve_mux.h"
+#include "server/middleware/http_metrics.h"
+#include "tests/support/metrics_sample.h"
 
 namespace vmledger::server::middleware {
 namespace {
@@ -75,6 +80,101 @@ TEST(LoggingMiddlewareTest, NothingBelowDebug) {
   http::BufferedResponse w;
   logging.ServeHTTP(w, http::Request{});
   EXPECT_TRUE(lines.empty());
+}
+
+}  // namespace
+}  // namespace vmledger::server::middleware
+
+namespace vmledger::server::middleware {
+namespace {
+
+http::Request Get(std::string path) {
+  http::Request r;
+  r.method = "GET";
+  r.path = path;
+  r.raw_path = path;
+  r.target = path;
+  return r;
+}
+
+// Requests are counted under the pattern that took them, never their path, with the status the
+// handler chose; the mux's own answers under "unmatched".
+TEST(MetricsMiddlewareTest, CountsByPatternAndStatus) {
+  auto mux = std::make_shared<http::ServeMux>();
+  ASSERT_TRUE(mux->Handle("/", [](http::ResponseWriter& w, const http::Request&) { w.Write("home").IgnoreError(); }).ok());
+  ASSERT_TRUE(mux->Handle("/api/x", [](http::ResponseWriter& w, const http::Request& r) {
+                   if (r.raw_query == "bad") w.WriteHeader(400);
+                 }).ok());
+  ASSERT_TRUE(mux->Handle("/assets/", [](http::ResponseWriter& w, const http::Request&) { w.WriteHeader(404); }).ok());
+  platform::metrics::Registry registry;
+  auto metrics = HttpMetrics::Register(registry, mux->Patterns());
+  ASSERT_TRUE(metrics.ok());
+  http::AsyncHandler h = MetricsMiddleware(**metrics, mux);
+
+  http::Request bad = Get("/api/x");
+  bad.raw_query = "bad";
+  for (const http::Request& r : {Get("/api/x"), Get("/api/x"), bad, Get("/some/page/42"), Get("/other"),
+                                 Get("/assets/css/x.css"), Get("/a/../api/x"), Get("/assets")}) {
+    http::BufferedResponse w;
+    bool done = false;
+    h(w, r, [&] { done = true; });
+    EXPECT_TRUE(done);
+  }
+
+  using vmledger::testing::SampleValue;
+  const char* name = "vmledger_http_requests_total";
+  EXPECT_EQ(SampleValue(registry, std::string(name) + R"({route="/api/x",code="200"})"), 2);
+  EXPECT_EQ(SampleValue(registry, std::string(name) + R"({route="/api/x",code="400"})"), 1);
+  EXPECT_EQ(SampleValue(registry, std::string(name) + R"({route="/",code="200"})"), 2);
+  EXPECT_EQ(SampleValue(registry, std::string(name) + R"({route="/assets/",code="404"})"), 1);
+  EXPECT_EQ(SampleValue(registry, std::string(name) + R"({route="unmatched",code="301"})"), 2);
+  EXPECT_EQ(SampleValue(registry, R"(vmledger_http_request_duration_seconds_count{route="/api/x"})"), 3);
+  EXPECT_EQ(SampleValue(registry, R"(vmledger_http_request_duration_seconds_count{route="/"})"), 2);
+  EXPECT_EQ(SampleValue(registry, R"(vmledger_http_request_duration_seconds_bucket{route="/",le="+Inf"})"), 2);
+  const std::string text = registry.Render();
+  for (const char* path : {"/some/page/42", "/other", "x.css", "/a/.."}) {
+    EXPECT_EQ(text.find(path), std::string::npos) << path << " leaked into a label";
+  }
+  // Every route exposes its histogram from the start; codes show up once answered.
+  EXPECT_EQ(SampleValue(registry, R"(vmledger_http_request_duration_seconds_count{route="unmatched"})"), 2);
+  EXPECT_EQ(SampleValue(registry, std::string(name) + R"({route="/",code="404"})"), -1);
+}
+
+// An asynchronous route is counted when it calls done, with the status it wrote by then.
+TEST(MetricsMiddlewareTest, AnAsynchronousAnswerCountsWhenDone) {
+  auto mux = std::make_shared<http::ServeMux>();
+  http::Done finish;
+  http::ResponseWriter* writer = nullptr;
+  ASSERT_TRUE(mux->Handle("/later", http::AsyncHandler([&](http::ResponseWriter& w, const http::Request&,
+                                                           http::Done done) {
+                            writer = &w;
+                            finish = std::move(done);
+                          })).ok());
+  platform::metrics::Registry registry;
+  auto metrics = HttpMetrics::Register(registry, mux->Patterns());
+  ASSERT_TRUE(metrics.ok());
+  http::AsyncHandler h = MetricsMiddleware(**metrics, mux);
+  http::BufferedResponse w;
+  bool done = false;
+  h(w, Get("/later"), [&] { done = true; });
+
+  using vmledger::testing::SampleValue;
+  const std::string series = R"(vmledger_http_requests_total{route="/later",code="503"})";
+  EXPECT_FALSE(done);
+  EXPECT_EQ(SampleValue(registry, R"(vmledger_http_request_duration_seconds_count{route="/later"})"), 0);
+  std::thread([&] {
+    writer->WriteHeader(503);
+    finish();
+  }).join();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(SampleValue(registry, series), 1);
+  EXPECT_EQ(w.status(), 503);
+}
+
+TEST(MetricsMiddlewareTest, RegisteringTwiceOnOneRegistryFails) {
+  platform::metrics::Registry registry;
+  ASSERT_TRUE(HttpMetrics::Register(registry, {"/"}).ok());
+  EXPECT_FALSE(HttpMetrics::Register(registry, {"/"}).ok());
 }
 
 }  // namespace

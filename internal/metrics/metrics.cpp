@@ -1,0 +1,121 @@
+#include "internal/metrics/metrics.h"
+
+#include <cmath>
+#include <string>
+#include <utility>
+
+namespace vmledger::metrics {
+namespace {
+
+using platform::Error;
+
+// From a quick in-process check to a slow vCenter walk over many events.
+const std::vector<double> kCheckRunBuckets = {0.01, 0.05, 0.1, 0.5, 1, 2.5, 5, 10, 30, 60, 120, 300, 600};
+
+constexpr std::string_view kIntakeOutcomes[] = {"stored", "duplicate", "invalid", "error"};
+constexpr std::string_view kCheckOutcomes[] = {"found", "not_found", "no_config", "error"};
+constexpr std::string_view kLoginOutcomes[] = {"ok", "error", "refused"};
+
+constexpr char kEventsReceivedHelp[] = "Events posted to an intake endpoint, by outcome.";
+
+// Collects the first registration error of a sequence.
+class Registrar final {
+ public:
+  explicit Registrar(pm::Registry& registry) : registry_(registry) {}
+
+  pm::Counter* Counter(std::string_view name, std::string_view help, pm::Labels labels = {}) {
+    auto added = registry_.AddCounter(name, help, std::move(labels));
+    return Keep(std::move(added));
+  }
+  pm::Histogram* Histogram(std::string_view name, std::string_view help, std::vector<double> bounds) {
+    return Keep(registry_.AddHistogram(name, help, {}, std::move(bounds)));
+  }
+  void Check(Error e) {
+    if (e && error_.ok()) error_ = std::move(e);
+  }
+  const Error& error() const { return error_; }
+  pm::Registry& registry() { return registry_; }
+
+ private:
+  template <typename T>
+  T* Keep(platform::Result<T*> added) {
+    if (added) return *added;
+    Check(added.error());
+    return nullptr;
+  }
+  pm::Registry& registry_;
+  Error error_;
+};
+
+void CountIf(pm::Counter* counter, std::uint64_t n = 1) {
+  if (counter != nullptr) counter->Inc(n);
+}
+
+}  // namespace
+
+void Intake::Count(IntakeOutcome outcome, std::uint64_t n) const {
+  CountIf(counters_[static_cast<int>(outcome)], n);
+}
+
+void Check::Run(std::chrono::steady_clock::duration duration) const {
+  CountIf(runs_);
+  if (duration_ != nullptr) duration_->Observe(std::chrono::duration<double>(duration).count());
+}
+
+void Check::Event(CheckOutcome outcome) const { CountIf(events_[static_cast<int>(outcome)]); }
+
+void Logins::Count(LoginOutcome outcome) const { CountIf(counters_[static_cast<int>(outcome)]); }
+
+void Inventory::Recorded(std::uint64_t n) const { CountIf(records_, n); }
+
+platform::Result<std::unique_ptr<Service>> Service::Register(
+    pm::Registry& registry, BuildInfo build, std::function<platform::Result<std::int64_t>()> count_unprocessed) {
+  std::unique_ptr<Service> s(new Service());
+  Registrar r(registry);
+
+  r.Check(registry.AddGaugeFunc("vmledger_build_info", "Build information: always 1.",
+                                {{"version", std::string(build.version)}, {"commit", std::string(build.commit)}},
+                                [] { return 1.0; }));
+
+  const auto intake = [&](Intake& counters, std::string_view endpoint, bool has_duplicates) {
+    for (int i = 0; i < 4; ++i) {
+      if (static_cast<IntakeOutcome>(i) == IntakeOutcome::kDuplicate && !has_duplicates) continue;
+      counters.counters_[i] = r.Counter("vmledger_events_received_total", kEventsReceivedHelp,
+                                        {{"endpoint", std::string(endpoint)},
+                                         {"outcome", std::string(kIntakeOutcomes[i])}});
+    }
+  };
+  intake(s->vm_create, kVmCreateEndpoint, false);
+  intake(s->cloudevents, kCloudEventsEndpoint, true);
+
+  s->inventory.records_ = r.Counter("vmledger_inventory_records_total", "Inventory records stored.");
+
+  const platform::Result<std::int64_t> at_start = count_unprocessed();
+  const double seed = at_start ? static_cast<double>(*at_start) : NAN;
+  // The counters belong to the registry, so the gauge may read them as long as it exists.
+  const int kStored = static_cast<int>(IntakeOutcome::kStored);
+  const pm::Counter* plus[] = {s->vm_create.counters_[kStored], s->cloudevents.counters_[kStored]};
+  const pm::Counter* minus = s->inventory.records_;
+  r.Check(registry.AddGaugeFunc(
+      "vmledger_events_unprocessed", "Stored events not yet processed.", {}, [seed, plus, minus] {
+        double n = seed;
+        for (const pm::Counter* c : plus) n += c != nullptr ? static_cast<double>(c->Value()) : 0;
+        return n - (minus != nullptr ? static_cast<double>(minus->Value()) : 0);
+      }));
+
+  s->check.runs_ = r.Counter("vmledger_check_runs_total", "Runs of the periodic VM check.");
+  s->check.duration_ =
+      r.Histogram("vmledger_check_run_duration_seconds", "Duration of one run of the VM check.", kCheckRunBuckets);
+  for (int i = 0; i < 4; ++i) {
+    s->check.events_[i] = r.Counter("vmledger_check_events_total", "Events checked against vCenter, by outcome.",
+                                    {{"outcome", std::string(kCheckOutcomes[i])}});
+  }
+  for (int i = 0; i < 3; ++i) {
+    s->logins.counters_[i] = r.Counter("vmledger_vcenter_logins_total", "vCenter logins, by outcome.",
+                                       {{"outcome", std::string(kLoginOutcomes[i])}});
+  }
+  if (!r.error().ok()) return r.error();
+  return s;
+}
+
+}  // namespace vmledger::metrics

@@ -1,0 +1,129 @@
+#pragma once
+// The service's own series, and the small counting interfaces the code that does the work holds.
+//
+//   vmledger_build_info{version,commit}                   1
+//   vmledger_events_received_total{endpoint,outcome}      per intake endpoint
+//   vmledger_events_unprocessed                           counted once at start-up, then kept
+//                                                         by what this process stores and records
+//   vmledger_check_runs_total, vmledger_check_run_duration_seconds
+//   vmledger_check_events_total{outcome}
+//   vmledger_vcenter_logins_total{outcome}
+//   vmledger_inventory_records_total
+//
+// Service::Register registers every series once at start-up, so that each one is exposed from
+// the first scrape on, at zero until something is counted. The counting objects are thread-safe
+// and cheap (one relaxed atomic add); they live as long as the registry. A default-constructed
+// one counts nothing: code built without metrics (tests) holds that or a null pointer.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "platform/error/error.h"
+#include "platform/metrics/registry.h"
+
+namespace vmledger::metrics {
+
+namespace pm = platform::metrics;
+
+// Outcome of one event posted to an intake endpoint. Every request to the endpoint ends in
+// exactly one, counted once the outcome is final: kStored once the row is committed, kDuplicate when an event with the same
+// identity was stored before, kInvalid when the request is refused for its content (a body
+// that does not decode or could not be read whole), kError when the service failed to store it.
+enum class IntakeOutcome { kStored, kDuplicate, kInvalid, kError };
+
+class Intake final {
+ public:
+  Intake() = default;
+  void Count(IntakeOutcome outcome, std::uint64_t n = 1) const;
+
+ private:
+  friend class Service;
+  pm::Counter* counters_[4] = {};  // by IntakeOutcome; null for outcomes the endpoint never has
+};
+
+// Outcome of checking one event against vCenter.
+enum class CheckOutcome {
+  kFound,     // the machine was found with its configuration
+  kNotFound,  // the lookup found no machine
+  kNoConfig,  // found, but without a configuration
+  kError,     // no session (the login failed) or the lookup failed
+};
+
+class Check final {
+ public:
+  Check() = default;
+  // One run of the check has ended after `duration`.
+  void Run(std::chrono::steady_clock::duration duration) const;
+  void Event(CheckOutcome outcome) const;
+
+ private:
+  friend class Service;
+  pm::Counter* runs_ = nullptr;
+  pm::Histogram* duration_ = nullptr;
+  pm::Counter* events_[4] = {};
+};
+
+enum class LoginOutcome {
+  kOk,
+  kError,    // refused by vCenter, unreachable, or a source that names no usable endpoint
+  kRefused,  // the host is not on VCENTER_ALLOWED_HOSTS: no request was sent
+};
+
+class Logins final {
+ public:
+  Logins() = default;
+  void Count(LoginOutcome outcome) const;
+
+ private:
+  friend class Service;
+  pm::Counter* counters_[3] = {};
+};
+
+// Inventory rows stored by the record mode of the check, each of which marks its event processed
+// in the same transaction; counted once committed.
+class Inventory final {
+ public:
+  Inventory() = default;
+  void Recorded(std::uint64_t n = 1) const;
+
+ private:
+  friend class Service;
+  pm::Counter* records_ = nullptr;
+};
+
+// The endpoint label values of vmledger_events_received_total.
+inline constexpr std::string_view kVmCreateEndpoint = "/api/event/vm/create";
+inline constexpr std::string_view kCloudEventsEndpoint = "/api/cloudevents";
+
+struct BuildInfo {
+  std::string_view version;
+  std::string_view commit;
+};
+
+class Service final {
+ public:
+  // Registers the series on `registry`, which must outlive the result. Errors only when a series
+  // is registered twice on one registry.
+  //
+  // vmledger_events_unprocessed is `count_unprocessed()`, called here once, plus the events
+  // stored since (both endpoints) minus the inventory records stored since: a scrape reads three
+  // counters instead of counting a table that grows without end (a full count of 300,000 rows
+  // takes about 30 ms, on the connection the intake writes through). Rows changed from outside
+  // the process show after a restart. NaN when the count at start-up failed.
+  static platform::Result<std::unique_ptr<Service>> Register(
+      pm::Registry& registry, BuildInfo build, std::function<platform::Result<std::int64_t>()> count_unprocessed);
+
+  Intake vm_create;    // "/api/event/vm/create": stored, invalid, error (it never sees duplicates)
+  Intake cloudevents;  // "/api/cloudevents": stored, duplicate, invalid, error
+  Check check;
+  Logins logins;
+  Inventory inventory;
+
+ private:
+  Service() = default;
+};
+
+}  // namespace vmledger::metrics
