@@ -80,6 +80,35 @@ class Endpoints(unittest.TestCase):
         self.assertEqual(found["vmledger_events_unprocessed"], int(rows))
         self.assertEqual(found["vmledger_events_unprocessed"], ok)
 
+    def test_cloudevents_outcomes_are_counted_per_event(self):
+        conn = http.client.HTTPSConnection("127.0.0.1", self.svc.port, context=scrape.insecure_context(), timeout=60)
+
+        def post(headers, body):
+            conn.request("POST", "/api/cloudevents", body=body, headers=headers)
+            resp = conn.getresponse()
+            resp.read()
+            return resp.status
+
+        def binary(event_id):
+            return {"ce-specversion": "1.0", "ce-id": event_id, "ce-source": "vc.example.test",
+                    "ce-type": "com.vmware.vsphere.VmCreatedEvent.v0", "Content-Type": "application/json"}
+
+        data = json.dumps({"Key": 1, "Vm": {"Name": "a", "Vm": {"Type": "VirtualMachine", "Value": "vm-1"}}})
+        self.assertEqual(post(binary("e1"), data), 200)
+        self.assertEqual(post(binary("e2"), data), 200)
+        self.assertEqual(post(binary("e1"), data), 200)  # redelivered
+        self.assertEqual(post(binary(""), data), 400)
+        batch = json.dumps([dict(specversion="1.0", id=i, source="vc.example.test", type="t", data={"Key": 2})
+                            for i in ("e2", "e3", "e4")])
+        self.assertEqual(post({"Content-Type": "application/cloudevents-batch+json"}, batch), 200)
+        conn.close()
+
+        found = scrape.scrape(self.svc.port)
+        series = 'vmledger_events_received_total{endpoint="/api/cloudevents",outcome="%s"}'
+        self.assertEqual({o: found[series % o] for o in ("stored", "duplicate", "invalid", "error")},
+                         {"stored": 4, "duplicate": 2, "invalid": 1, "error": 0})
+        self.assertEqual(found["vmledger_events_unprocessed"], 4)
+
 
 class Readiness(unittest.TestCase):
     def test_not_ready_while_the_database_directory_is_unreadable(self):
