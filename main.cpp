@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "db/db.h"
+#include "internal/tasks/inventory_mode.h"
 #include "internal/tasks/processEvents.h"
 #include "internal/utils/certOperations.h"
 #include "internal/utils/utils.h"
@@ -120,6 +122,19 @@ nanoseconds PollingInterval() {
   return kDefaultPollingInterval;
 }
 
+// INVENTORY_MODE, or nothing after the ERROR line that names the variable, the value and the
+// allowed values.
+std::optional<tasks::InventoryMode> InventoryModeSetting(log::Logger& logger) {
+  const std::string value = Getenv("INVENTORY_MODE");
+  auto mode = tasks::ParseInventoryMode(value);
+  if (!mode.ok()) {
+    logger.Error("Invalid inventory mode", "variable", tasks::kInventoryModeVariable, "value", value, "allowed",
+                 tasks::kInventoryModeValues, "error", mode.error());
+    return std::nullopt;
+  }
+  return *mode;
+}
+
 // The database beside the working directory or the executable, or null after the ERROR line.
 std::unique_ptr<db::Database> OpenDatabase(log::Logger& logger) {
   auto opened = db::New(logger, utils::GetFilePath("db.sqlite3"));
@@ -174,6 +189,8 @@ class Startup final {
     LoadDotenv();                                                 // 1
     logger_ = log::New(log::GetLevel(), log::GetOutput());        // 2
     vcenter::WarnIfAllHostsAllowed(*logger_);                    // credentials go to any host?
+    const std::optional<tasks::InventoryMode> inventory_mode = InventoryModeSetting(*logger_);
+    if (!inventory_mode) return kExitStartupFailure;
     std::tie(context_, cancel_) = platform::Context::WithCancel(  // 3
         platform::Context::Background());
     database_ = OpenDatabase(*logger_);                           // 4
@@ -182,7 +199,7 @@ class Startup final {
     scheduler_ = CreateScheduler(*logger_);                       // 6
     if (!scheduler_) return kExitStartupFailure;
     task_ = std::make_unique<tasks::CronTask>(                    // 7
-        tasks::CronTask{.Logger = *logger_, .Database = *database_});
+        tasks::CronTask{.Logger = *logger_, .Database = *database_, .Mode = *inventory_mode});
     listen_address_ = ListenAddress();                            // 8
     disable_tls_ = TlsDisabled();                                 // 9
     tls_files_ = TlsFilePaths();                                  // 10

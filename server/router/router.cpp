@@ -7,6 +7,8 @@
 #include "platform/http/file_server.h"
 #include "platform/http/serve_mux.h"
 #include "server/handler/handler.h"
+#include "server/handler/ledger_page.h"
+#include "server/handler/read_api.h"
 #include "server/middleware/middleware.h"
 
 namespace vmledger::server::router {
@@ -31,12 +33,23 @@ http::Handler New(log::Logger& logger, db::Database& database, std::string build
       .RuntimeVersion = std::move(runtime_version),
   });
 
+  auto api = std::make_shared<const handler::ReadApi>(handler::ReadApi{.Logger = logger, .Database = database});
+  auto ledger =
+      std::make_shared<const handler::LedgerPage>(handler::LedgerPage{.Logger = logger, .Database = database});
+
   http::ServeMux mux;
   platform::Error registered[] = {
       mux.Handle("/assets/", middleware::CacheMiddleware(http::FileServer(assets::Files(), {.content_type = AssetType}))),
       mux.Handle("/", [h](http::ResponseWriter& w, const http::Request& r) { h->Home(w, r); }),
       mux.Handle("/api/event/vm/create", [h](http::ResponseWriter& w, const http::Request& r) { h->VmCreate(w, r); }),
       mux.Handle("/api/event/vm/update", [h](http::ResponseWriter& w, const http::Request& r) { h->VmUpdate(w, r); }),
+      mux.Handle("/api/inventory", [api](http::ResponseWriter& w, const http::Request& r) { api->Inventory(w, r); }),
+      mux.Handle("/api/inventory/",
+                 [api](http::ResponseWriter& w, const http::Request& r) { api->InventoryItem(w, r); }),
+      mux.Handle("/api/events", [api](http::ResponseWriter& w, const http::Request& r) { api->Events(w, r); }),
+      mux.Handle("/api/events/", [api](http::ResponseWriter& w, const http::Request& r) { api->EventsItem(w, r); }),
+      mux.Handle("/ledger", [ledger](http::ResponseWriter& w, const http::Request& r) { ledger->Page(w, r); }),
+      mux.Handle("/ledger/rows", [ledger](http::ResponseWriter& w, const http::Request& r) { ledger->Rows(w, r); }),
   };
   // The patterns are fixed and distinct, so registering cannot fail.
   for (const platform::Error& e : registered) {

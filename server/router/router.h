@@ -1,9 +1,11 @@
 #pragma once
-// The service's root handler: a ServeMux with the four routes, wrapped in the request logging.
+// The service's root handler: a ServeMux with these routes, wrapped in the request logging.
 //   "/assets/"              the embedded assets, with the cache policy of the build version
 //   "/"                     the home page, for every path nothing else takes
 //   "/api/event/vm/create"  the event intake
 //   "/api/event/vm/update"  the update echo
+//   "/api/inventory", "/api/inventory/", "/api/events", "/api/events/"   the read API
+//   "/ledger", "/ledger/rows"                                            the ledger page
 // The returned handler owns the Handler it builds and is safe to call from any thread; the
 // logger and the database must outlive it.
 
