@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "db/db.h"
 #include "db/reachable.h"
 #include "internal/metrics/metrics.h"
+#include "internal/tasks/inventory_mode.h"
 #include "internal/tasks/processEvents.h"
 #include "internal/utils/certOperations.h"
 #include "internal/utils/utils.h"
@@ -126,6 +128,19 @@ nanoseconds PollingInterval() {
   return kDefaultPollingInterval;
 }
 
+// INVENTORY_MODE, or nothing after the ERROR line that names the variable, the value and the
+// allowed values.
+std::optional<tasks::InventoryMode> InventoryModeSetting(log::Logger& logger) {
+  const std::string value = Getenv("INVENTORY_MODE");
+  auto mode = tasks::ParseInventoryMode(value);
+  if (!mode.ok()) {
+    logger.Error("Invalid inventory mode", "variable", tasks::kInventoryModeVariable, "value", value, "allowed",
+                 tasks::kInventoryModeValues, "error", mode.error());
+    return std::nullopt;
+  }
+  return *mode;
+}
+
 // The database at `path`, or null after the ERROR line.
 std::unique_ptr<db::Database> OpenDatabase(log::Logger& logger, const std::string& path) {
   auto opened = db::New(logger, path);
@@ -180,6 +195,8 @@ class Startup final {
     LoadDotenv();                                                 // 1
     logger_ = log::New(log::GetLevel(), log::GetOutput());        // 2
     vcenter::WarnIfAllHostsAllowed(*logger_);                    // credentials go to any host?
+    const std::optional<tasks::InventoryMode> inventory_mode = InventoryModeSetting(*logger_);
+    if (!inventory_mode) return kExitStartupFailure;
     std::tie(context_, cancel_) = platform::Context::WithCancel(  // 3
         platform::Context::Background());
     database_path_ = utils::GetFilePath("db.sqlite3");            // 4
@@ -196,7 +213,9 @@ class Startup final {
         tasks::CronTask{.Logger = *logger_,
                         .Database = *database_,
                         .Sessions = tasks::VcenterSessions(std::move(sessions)),
-                        .Metrics = &service_metrics_->check});
+                        .Metrics = &service_metrics_->check,
+                        .InventoryMetrics = &service_metrics_->inventory,
+                        .Mode = *inventory_mode});
     listen_address_ = ListenAddress();                            // 8
     disable_tls_ = TlsDisabled();                                 // 9
     tls_files_ = TlsFilePaths();                                  // 10

@@ -1,7 +1,9 @@
 #pragma once
-// The static assets served under "/assets/": the style sheet in its compact and readable forms
-// and the htmx script, as one embedded tree whose top directory is "assets":
+// The static assets served under "/assets/": the home page's and the ledger page's style sheets,
+// each in its compact and readable forms, and the htmx script, as one embedded tree whose top
+// directory is "assets":
 //   assets/css/output@0.0.1.css   assets/css/output@dev.css   assets/js/user@example.com
+//   assets/css/ledger@0.0.1.css   assets/css/ledger@dev.css
 // The tree lives in static storage for the life of the process and is immutable, so it may be
 // read from any thread.
 

@@ -1,5 +1,6 @@
 // The style sheets carry the framework's base reset and the rules of exactly the classes that the
-// home page's view uses. The view is C++ (components/views), where class attributes stand in
+// home page's view (index.cpp) uses; the ledger page has sheets of its own
+// (tailwind.ledger.config.js). The view is C++ (components/views), where class attributes stand in
 // string literals as class=\"...\"; only those attributes are read, so words elsewhere in the
 // code can never turn into rules.
 //
@@ -11,7 +12,7 @@ const classAttribute = /class=\\?"([^"\\]*)\\?"/g;
 
 module.exports = {
   content: {
-    files: [path.join(__dirname, '../components/views/*.cpp')],
+    files: [path.join(__dirname, '../components/views/index.cpp')],
     extract: {
       cpp: (source) =>
         [...source.matchAll(classAttribute)].flatMap((m) => m[1].split(/\s+/)).filter(Boolean),

@@ -1,5 +1,5 @@
 #pragma once
-// The typed queries over the "Events" table.
+// The typed queries over the "Events" and "Inventory" tables.
 //
 // Queries runs its statements through a DBTX: the connection itself, or a transaction on it. It
 // holds nothing but that reference, so one object serves every thread at once; the DBTX must
@@ -37,8 +37,41 @@ class Queries final {
   // or none when no row has them.
   platform::Result<std::optional<std::int64_t>> FindEventEid(const platform::Context& ctx, std::string_view source,
                                                              std::string_view cloud_id) const;
-  // The number of rows with Processed 0.
+  // Events with an Eid above `after`, by ascending Eid, at most `limit` of them; only those whose
+  // Processed equals `processed` when it is given.
+  platform::Result<std::vector<Events>> ListEvents(const platform::Context& ctx, std::int64_t after,
+                                                   std::int64_t limit,
+                                                   std::optional<std::int64_t> processed) const;
+
+  // Sets Processed to 1 on event `eid`. An event that is not stored is an error.
+  platform::Error MarkEventProcessed(const platform::Context& ctx, std::int64_t eid) const;
+
+  // How many events have Processed 0.
   platform::Result<std::int64_t> CountUnprocessedEvents(const platform::Context& ctx) const;
+
+  // Inserts one "Inventory" row (DeletionTime NULL) and returns it as stored.
+  platform::Result<Inventory> CreateInventory(const platform::Context& ctx, const CreateInventoryParams& arg) const;
+
+  // The first row (lowest Iid) recorded for machine `vm_id` of `vcenter`, if any; an absent
+  // `vm_id` matches rows whose VmId is NULL.
+  platform::Result<std::optional<Inventory>> FindInventoryByVcenterVmId(const platform::Context& ctx,
+                                                                        std::string_view vcenter,
+                                                                        const NullableString& vm_id) const;
+
+  // The row with this Iid, if any.
+  platform::Result<std::optional<Inventory>> GetInventory(const platform::Context& ctx, std::int64_t iid) const;
+
+  // Rows with an Iid above `after`, by ascending Iid, at most `limit` of them.
+  platform::Result<std::vector<Inventory>> ListInventory(const platform::Context& ctx, std::int64_t after,
+                                                         std::int64_t limit) const;
+
+  // At most `limit` rows, the newest machines first: by descending CreationTime (NULL last),
+  // then descending Iid.
+  platform::Result<std::vector<Inventory>> ListNewestInventory(const platform::Context& ctx,
+                                                               std::int64_t limit) const;
+
+  // How many rows "Inventory" holds.
+  platform::Result<std::int64_t> CountInventory(const platform::Context& ctx) const;
 
  private:
   DBTX* db_;

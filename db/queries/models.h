@@ -130,6 +130,50 @@ struct CreateInventoryParams {
   bool operator==(const CreateInventoryParams&) const = default;
 };
 
+// One row of "Inventory", fields in column order.
+struct Inventory {
+  std::int64_t Iid = 0;
+  std::string Name;
+  std::string Vcenter;
+  NullableString VmId;
+  NullableString EventKey;
+  NullableString EventId;
+  NullableInt64 CreationTime;
+  NullableInt64 DeletionTime;
+  NullableString ResourcePool;
+  NullableString VmType;
+  NullableString Datacenter;
+  NullableString Cluster;
+  NullableString Folder;
+  NullableFloat64 ProvisionedDisk;
+  NullableInt64 InitialVcpus;
+  NullableInt64 InitialRam;
+  NullableInt64 SrmPlaceholder;
+
+  // Calls v(name, value) for each field, in order.
+  template <typename Visitor>
+  void VisitFields(Visitor&& v) const {
+    v("Iid", Iid);
+    v("Name", Name);
+    v("Vcenter", Vcenter);
+    v("VmId", VmId);
+    v("EventKey", EventKey);
+    v("EventId", EventId);
+    v("CreationTime", CreationTime);
+    v("DeletionTime", DeletionTime);
+    v("ResourcePool", ResourcePool);
+    v("VmType", VmType);
+    v("Datacenter", Datacenter);
+    v("Cluster", Cluster);
+    v("Folder", Folder);
+    v("ProvisionedDisk", ProvisionedDisk);
+    v("InitialVcpus", InitialVcpus);
+    v("InitialRam", InitialRam);
+    v("SrmPlaceholder", SrmPlaceholder);
+  }
+  bool operator==(const Inventory&) const = default;
+};
+
 // The plain form: fields' values in braces, separated by single blanks, texts unquoted.
 std::string FormatPlain(const Events& record);
 std::string FormatPlain(const CreateEventParams& record);

@@ -68,6 +68,10 @@ void Logins::Count(LoginOutcome outcome) const { CountIf(counters_[static_cast<i
 
 void Inventory::Recorded(std::uint64_t n) const { CountIf(records_, n); }
 
+void Inventory::AlreadyRecorded(std::uint64_t n) const {
+  if (repeats_) repeats_->fetch_add(n, std::memory_order_relaxed);
+}
+
 platform::Result<std::unique_ptr<Service>> Service::Register(
     pm::Registry& registry, BuildInfo build, std::function<platform::Result<std::int64_t>()> count_unprocessed) {
   std::unique_ptr<Service> s(new Service());
@@ -96,11 +100,14 @@ platform::Result<std::unique_ptr<Service>> Service::Register(
   const int kStored = static_cast<int>(IntakeOutcome::kStored);
   const pm::Counter* plus[] = {s->vm_create.counters_[kStored], s->cloudevents.counters_[kStored]};
   const pm::Counter* minus = s->inventory.records_;
+  s->inventory.repeats_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   r.Check(registry.AddGaugeFunc(
-      "vmledger_events_unprocessed", "Stored events not yet processed.", {}, [seed, plus, minus] {
+      "vmledger_events_unprocessed", "Stored events not yet processed.", {},
+      [seed, plus, minus, repeats = s->inventory.repeats_] {
         double n = seed;
         for (const pm::Counter* c : plus) n += c != nullptr ? static_cast<double>(c->Value()) : 0;
-        return n - (minus != nullptr ? static_cast<double>(minus->Value()) : 0);
+        n -= minus != nullptr ? static_cast<double>(minus->Value()) : 0;
+        return n - static_cast<double>(repeats->load(std::memory_order_relaxed));
       }));
 
   s->check.runs_ = r.Counter("vmledger_check_runs_total", "Runs of the periodic VM check.");

@@ -15,6 +15,7 @@
 // and cheap (one relaxed atomic add); they live as long as the registry. A default-constructed
 // one counts nothing: code built without metrics (tests) holds that or a null pointer.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -82,16 +83,19 @@ class Logins final {
   pm::Counter* counters_[3] = {};
 };
 
-// Inventory rows stored by the record mode of the check, each of which marks its event processed
-// in the same transaction; counted once committed.
+// Events that the record mode of the check marked processed, counted once committed: those whose
+// machine it stored (the inventory records) and those whose machine was stored before.
 class Inventory final {
  public:
   Inventory() = default;
   void Recorded(std::uint64_t n = 1) const;
+  void AlreadyRecorded(std::uint64_t n = 1) const;
 
  private:
   friend class Service;
   pm::Counter* records_ = nullptr;
+  // Not a series of its own; only the unprocessed gauge reads it.
+  std::shared_ptr<std::atomic<std::uint64_t>> repeats_;
 };
 
 // The endpoint label values of vmledger_events_received_total.
@@ -109,7 +113,7 @@ class Service final {
   // is registered twice on one registry.
   //
   // vmledger_events_unprocessed is `count_unprocessed()`, called here once, plus the events
-  // stored since (both endpoints) minus the inventory records stored since: a scrape reads three
+  // stored since (both endpoints) minus the events record mode marked processed since: a scrape reads three
   // counters instead of counting a table that grows without end (a full count of 300,000 rows
   // takes about 30 ms, on the connection the intake writes through). Rows changed from outside
   // the process show after a restart. NaN when the count at start-up failed.

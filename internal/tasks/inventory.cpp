@@ -40,4 +40,13 @@ db::queries::CreateInventoryParams InventoryRecord(const db::queries::Events& ev
   return record;
 }
 
+db::queries::CreateInventoryParams LedgerRecord(const db::queries::Events& event, const std::string& vm_name,
+                                                const VmSizing& sizing, const std::string& resource_pool,
+                                                const std::string& folder_path) {
+  db::queries::CreateInventoryParams record = InventoryRecord(event, vm_name, sizing);
+  record.ResourcePool = {resource_pool, !resource_pool.empty()};
+  record.Folder = {folder_path, !folder_path.empty()};
+  return record;
+}
+
 }  // namespace vmledger::tasks

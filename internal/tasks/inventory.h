@@ -29,4 +29,10 @@ VmSizing SizingOf(const platform::vim25::VirtualMachineConfigInfo& config);
 db::queries::CreateInventoryParams InventoryRecord(const db::queries::Events& event, const std::string& vm_name,
                                                    const VmSizing& sizing);
 
+// The record the ledger stores: InventoryRecord plus where the lookup placed the machine, its
+// resource pool's name and its folder path, each absent when empty (not found).
+db::queries::CreateInventoryParams LedgerRecord(const db::queries::Events& event, const std::string& vm_name,
+                                                const VmSizing& sizing, const std::string& resource_pool,
+                                                const std::string& folder_path);
+
 }  // namespace vmledger::tasks

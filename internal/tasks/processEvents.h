@@ -1,7 +1,10 @@
 #pragma once
 // The periodic VM check: for every stored event not yet processed, log in to the vCenter the
-// event names, look the machine up, log out, and log the inventory record that the machine would
-// get. A run stores nothing and marks nothing processed, so every run checks every such event again.
+// event names, look the machine up, log out, and then, by the inventory mode:
+//   simulate  log the inventory record that the machine would get; the run stores nothing and
+//             marks nothing processed, so every run checks every such event again;
+//   record    store the record (once per vCenter and machine id) and mark the event processed, in
+//             one write through the database's Writer, so the next run checks only what is left.
 //
 // A CronTask is built once at start-up and run by the scheduler, one run at a time; the logger and
 // the database are shared with the rest of the process and must outlive it. RunVmCheck keeps no
@@ -14,6 +17,7 @@
 
 #include "db/db.h"
 #include "internal/metrics/metrics.h"
+#include "internal/tasks/inventory_mode.h"
 #include "internal/vcenter/vcenter.h"
 #include "log/log.h"
 #include "platform/context/context.h"
@@ -44,11 +48,18 @@ struct CronTask {
   SessionFactory Sessions = VcenterSessions();
   // Counts each run, its duration and each event's outcome; null counts nothing.
   const metrics::Check* Metrics = nullptr;
+  // Counts what record mode marks processed; null counts nothing.
+  const metrics::Inventory* InventoryMetrics = nullptr;
+  InventoryMode Mode = InventoryMode::kSimulate;
 
   // One run. `ctx` serves only the event listing; `logger` only the run's first lines ("Started
   // Events processing", "Unable to query for unprocessed events", "Checking event"). Every failure
   // is logged and none returned: the result is always none.
   platform::Error RunVmCheck(const platform::Context& ctx, log::Logger& logger) const;
+
+ private:
+  // Record mode's write for a found machine, and its lines; a failed write is logged, not returned.
+  void recordMachine(const db::queries::Events& event, const db::queries::CreateInventoryParams& params) const;
 };
 
 }  // namespace vmledger::tasks

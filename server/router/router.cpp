@@ -10,6 +10,8 @@
 #include "server/handler/handler.h"
 #include "server/handler/operations.h"
 #include "server/middleware/http_metrics.h"
+#include "server/handler/ledger_page.h"
+#include "server/handler/read_api.h"
 #include "server/middleware/middleware.h"
 
 namespace vmledger::server::router {
@@ -45,6 +47,18 @@ std::shared_ptr<http::ServeMux> ServiceRoutes(std::shared_ptr<const handler::Han
   MustHandle(*mux, "/api/cloudevents", [h](http::ResponseWriter& w, const http::Request& r, http::Done done) {
     h->CloudEvents(w, r, std::move(done));
   });
+
+  auto api = std::make_shared<const handler::ReadApi>(handler::ReadApi{.Logger = h->Logger, .Database = h->Database});
+  MustHandle(*mux, "/api/inventory", [api](http::ResponseWriter& w, const http::Request& r) { api->Inventory(w, r); });
+  MustHandle(*mux, "/api/inventory/",
+             [api](http::ResponseWriter& w, const http::Request& r) { api->InventoryItem(w, r); });
+  MustHandle(*mux, "/api/events", [api](http::ResponseWriter& w, const http::Request& r) { api->Events(w, r); });
+  MustHandle(*mux, "/api/events/", [api](http::ResponseWriter& w, const http::Request& r) { api->EventsItem(w, r); });
+
+  auto ledger = std::make_shared<const handler::LedgerPage>(
+      handler::LedgerPage{.Logger = h->Logger, .Database = h->Database});
+  MustHandle(*mux, "/ledger", [ledger](http::ResponseWriter& w, const http::Request& r) { ledger->Page(w, r); });
+  MustHandle(*mux, "/ledger/rows", [ledger](http::ResponseWriter& w, const http::Request& r) { ledger->Rows(w, r); });
   return mux;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
-// The service's root handler: a ServeMux with the five routes, wrapped in the request logging.
+// The service's root handler: a ServeMux with these routes, wrapped in the request logging.
 //   "/assets/"              the embedded assets, with the cache policy of the build version
 //   "/"                     the home page, for every path nothing else takes
 //   "/api/event/vm/create"  the event intake
 //   "/api/event/vm/update"  the update echo
 //   "/api/cloudevents"      the CloudEvents intake (binary, structured and batched mode)
+//   "/api/inventory", "/api/inventory/", "/api/events", "/api/events/"   the read API
+//   "/ledger", "/ledger/rows"                                            the ledger page
 // With Operations, three more routes and the HTTP series (server/middleware/http_metrics.h):
 //   "/metrics"              the registry's exposition
 //   "/healthz"              liveness

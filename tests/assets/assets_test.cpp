@@ -67,10 +67,12 @@ const std::map<std::string, std::string> kNineClasses = {
     {"text-indigo-200", "--tw-text-opacity:1;color:rgb(199210254/var(--tw-text-opacity,1))"},
 };
 
-TEST(Assets, TheTreeHoldsExactlyTheThreeFiles) {
+TEST(Assets, TheTreeHoldsExactlyTheFiveFiles) {
   std::vector<std::string_view> paths;
   for (const platform::embed::File& f : Files().files()) paths.push_back(f.path);
-  EXPECT_EQ(paths, (std::vector<std::string_view>{"assets/css/output@0.0.1.css",
+  EXPECT_EQ(paths, (std::vector<std::string_view>{"assets/css/ledger@0.0.1.css",
+                                                  "assets/css/ledger@dev.css",
+                                                  "assets/css/output@0.0.1.css",
                                                   "assets/css/output@dev.css",
                                                   "assets/js/user@example.com"}));
   EXPECT_TRUE(Files().IsDir("assets"));
@@ -89,6 +91,28 @@ TEST(Assets, BothStyleSheetsStyleExactlyTheNineClasses) {
     std::erase_if(squeezed, [](char c) { return c == ' ' || c == '\n'; });
     EXPECT_NE(squeezed.find("body{margin:0;"), std::string::npos);
   }
+}
+
+// The ledger page's sheets carry its own classes and the footer's, which the home page's sheets
+// (exactly nine classes, above) do not.
+TEST(Assets, TheLedgerSheetsStyleTheLedgerViewAndTheFooter) {
+  const std::map<std::string, std::string> some = {
+      {"text-3xl", "font-size:1.875rem;line-height:2.25rem"},
+      {"whitespace-nowrap", "white-space:nowrap"},
+      {"border-dashed", "border-style:dashed"},
+      {"fixed", "position:fixed"},    // the footer's
+      {"italic", "font-style:italic"},  // the footer's
+      {"font-bold", "font-weight:700"},
+  };
+  for (std::string_view path : {"assets/css/ledger@dev.css", "assets/css/ledger@0.0.1.css"}) {
+    SCOPED_TRACE(std::string(path));
+    const std::map<std::string, std::string> rules = ClassRules(Asset(path));
+    for (const auto& [name, body] : some) {
+      EXPECT_EQ(rules.contains(name) ? rules.at(name) : "(none)", body) << name;
+    }
+    EXPECT_FALSE(rules.contains("text-5xl"));  // the home page's heading only
+  }
+  EXPECT_EQ(Asset("assets/css/ledger@0.0.1.css").find('\n'), std::string_view::npos);
 }
 
 TEST(Assets, OneSheetIsLaidOutForReadingTheOtherCompact) {

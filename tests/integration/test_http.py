@@ -80,7 +80,7 @@ class Routes(unittest.TestCase):
 
     def test_listings(self):
         for path, entries in [("/assets/", ["css/", "js/"]),
-                              ("/assets/css/", ["output@0.0.1.css", "output@dev.css"]),
+                              ("/assets/css/", ["ledger@0.0.1.css", "ledger@dev.css", "output@0.0.1.css", "output@dev.css"]),
                               ("/assets/js/", ["user@example.com"])]:
             with self.subTest(path):
                 status, headers, body = self.get(path)

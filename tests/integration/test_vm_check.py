@@ -87,7 +87,7 @@ def parse_time(text):
 
 
 def post_event(service, cloud_id, source, vm_value, vm_name, time, datacenter=("datacenter-2", "DC0"),
-               cluster=("domain-c7", "DC0_C0")):
+               cluster=("domain-c7", "DC0_C0"), scheme="http"):
     body = {"cloudEvent": {
         "id": cloud_id, "source": source, "specversion": "1.0", "type": "com.vmware.event.router/event",
         "time": time,
@@ -96,8 +96,8 @@ def post_event(service, cloud_id, source, vm_value, vm_name, time, datacenter=("
                  "Datacenter": {"Name": datacenter[1], "Datacenter": {"Type": "Datacenter", "Value": datacenter[0]}},
                  "ComputeResource": {"Name": cluster[1], "ComputeResource": {"Type": "ClusterComputeResource",
                                                                              "Value": cluster[0]}}}}}
-    done = subprocess.run(["curl", "-sS", "-f", "-X", "POST", "--data-binary", "@-",
-                           f"http://127.0.0.1:{service.port}/api/event/vm/create"],
+    done = subprocess.run(["curl", "-sS", "-f", "-k", "-X", "POST", "--data-binary", "@-",
+                           f"{scheme}://127.0.0.1:{service.port}/api/event/vm/create"],
                           input=json.dumps(body).encode(), capture_output=True, timeout=30)
     if done.returncode != 0:
         raise AssertionError(f"posting {cloud_id} failed: {done.stderr.decode()}")

@@ -143,7 +143,7 @@ class RunVmCheckTest : public ::testing::Test {
     return e.ok() ? *e : db::queries::Events{};
   }
 
-  void Run(const Context& ctx = Context::Background()) {
+  void Run(const Context& ctx = Context::Background(), InventoryMode mode = InventoryMode::kSimulate) {
     const CronTask task{.Logger = log_.logger(),
                         .Database = *db_,
                         .Sessions =
@@ -151,8 +151,30 @@ class RunVmCheckTest : public ::testing::Test {
                               EXPECT_EQ(&logger, &log_.logger()) << "a session got another logger than Logger";
                               return std::make_unique<ScriptedSession>(scripts_, calls_.emplace_back());
                             },
-                        .Metrics = metrics_ ? &metrics_->check : nullptr};
+                        .Metrics = metrics_ ? &metrics_->check : nullptr,
+                        .Mode = mode};
     EXPECT_TRUE(task.RunVmCheck(ctx, run_log_.logger()).ok());
+  }
+  void Record() { Run(Context::Background(), InventoryMode::kRecord); }
+
+  void Exec(const std::string& sql) {
+    auto done = db_->DB().ExecContext(Context::Background(), sql);
+    ASSERT_TRUE(done.ok()) << done.error().message();
+  }
+  std::int64_t Count(const std::string& sql) {
+    auto row = db_->DB().QueryRowContext(Context::Background(), sql);
+    std::int64_t n = -1;
+    EXPECT_TRUE(row.Read(0, n).ok()) << sql;
+    row.Close().IgnoreError();
+    return n;
+  }
+  std::vector<db::queries::Inventory> Inventory() {
+    auto rows = db_->Queries().ListInventory(Context::Background(), 0, 1000);
+    EXPECT_TRUE(rows.ok());
+    return rows.ok() ? *rows : std::vector<db::queries::Inventory>{};
+  }
+  std::int64_t Processed(std::int64_t eid) {
+    return Count("SELECT \"Processed\" FROM \"Events\" WHERE \"Eid\" = " + std::to_string(eid));
   }
 
   testing::TempDir dir_;
@@ -402,6 +424,120 @@ TEST_F(RunVmCheckTest, EveryRunChecksTheSameEventsAgain) {
   EXPECT_EQ(run_log_.with("Checking event").size(), 2u);
   EXPECT_EQ(log_.with("database params").size(), 2u);
   EXPECT_EQ(calls_.size(), 2u);
+}
+
+// Record mode: a found machine's row, with where the lookup placed it, and its event's mark.
+TEST_F(RunVmCheckTest, RecordModeStoresTheRowAndMarksTheEvent) {
+  scripts_["vm-1"].vm = Machine("web01-vc", 4, 8192, {{"VirtualDisk", 3 * kGiB}});
+  scripts_["vm-1"].vm->ResourcePool = "Resources";
+  scripts_["vm-1"].vm->FolderPath = "/vm/A";
+  scripts_["vm-2"].vm = Machine("db01-vc", 0, 0, {});  // no pool, no folder, no figures
+  const auto first = AddEvent("vm-1", 100, "web01");
+  const auto second = AddEvent("vm-2", 200, "db01");
+  Record();
+
+  EXPECT_EQ(log_.messages(), (std::vector<std::string>{"connecting to vcenter", "found VM", "database params",
+                                                        "Added to Inventory", "connecting to vcenter", "found VM",
+                                                        "database params", "Added to Inventory"}));
+  const auto added = log_.with("Added to Inventory");
+  EXPECT_EQ(added[0].at("level"), "INFO");
+  EXPECT_EQ(added[0].at("iid"), 1);
+  EXPECT_EQ(added[0].at("vm_id"), "vm-1");
+  EXPECT_EQ(added[0].at("vcenter"), "vc-for-vm-1");
+  EXPECT_EQ(added[1].at("iid"), 2);
+
+  const auto rows = Inventory();
+  ASSERT_EQ(rows.size(), 2u);
+  db::queries::Inventory want{.Iid = 1, .Name = "web01-vc", .Vcenter = "vc-for-vm-1", .VmId = {"vm-1", true},
+                              .EventKey = {"key-vm-1", true}, .EventId = {"cloud-vm-1", true},
+                              .CreationTime = {100, true}, .DeletionTime = {}, .ResourcePool = {"Resources", true},
+                              .VmType = {}, .Datacenter = {"DC0", true}, .Cluster = {"Cluster0", true},
+                              .Folder = {"/vm/A", true}, .ProvisionedDisk = {3, true}, .InitialVcpus = {4, true},
+                              .InitialRam = {8192, true}, .SrmPlaceholder = {}};
+  EXPECT_EQ(rows[0], want);
+  EXPECT_FALSE(rows[1].ResourcePool.Valid);
+  EXPECT_FALSE(rows[1].Folder.Valid);
+  EXPECT_FALSE(rows[1].ProvisionedDisk.Valid);
+  EXPECT_FALSE(rows[1].InitialVcpus.Valid);
+  EXPECT_EQ(Processed(first.Eid), 1);
+  EXPECT_EQ(Processed(second.Eid), 1);
+  EXPECT_TRUE(log_.with("Simulate adding to Inventory").empty());
+
+  // Nothing is left, so the next run checks nothing.
+  calls_.clear();
+  Record();
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_EQ(Inventory().size(), 2u);
+}
+
+TEST_F(RunVmCheckTest, RecordModeAddsNoSecondRowForAMachineReportedTwice) {
+  scripts_["vm-1"].vm = Machine("web01-vc", 1, 32, {});
+  const auto first = AddEvent("vm-1", 100, "web01");
+  const auto again = AddEvent("vm-1", 200, "web01");
+  Record();
+  const auto later = AddEvent("vm-1", 300, "web01");
+  Record();
+
+  EXPECT_EQ(Inventory().size(), 1u);
+  const auto already = log_.with("Already in Inventory");
+  ASSERT_EQ(already.size(), 2u);
+  EXPECT_EQ(already[0].at("level"), "INFO");
+  EXPECT_EQ(already[0].at("iid"), 1);
+  EXPECT_EQ(already[1].at("iid"), 1);
+  for (const auto& e : {first, again, later}) EXPECT_EQ(Processed(e.Eid), 1) << e.Eid;
+}
+
+// The same machine id on another vCenter is another machine.
+TEST_F(RunVmCheckTest, RecordModeKeysOnTheVcenterAndTheMachineId) {
+  scripts_["vm-1"].vm = Machine("web01-vc", 1, 32, {});
+  AddEvent("vm-1", 100, "web01");
+  Exec("INSERT INTO \"Inventory\" (\"Name\", \"Vcenter\", \"VmId\") VALUES ('elsewhere', 'vc-other', 'vm-1')");
+  Record();
+  EXPECT_EQ(Inventory().size(), 2u);
+  EXPECT_EQ(log_.with("Added to Inventory").size(), 1u);
+}
+
+TEST_F(RunVmCheckTest, RecordModeLeavesOtherOutcomesUnprocessed) {
+  scripts_["vm-gone"] = {};
+  scripts_["vm-noconfig"].vm = vcenter::VmProperties{};
+  scripts_["vm-broken"].lookup_error = Error::New("lookup broke");
+  scripts_["vm-nologin"].login = Error::New("unable to connect to vCenter : refused");
+  std::vector<db::queries::Events> events = {AddEvent("vm-gone", 1, "a"), AddEvent("vm-noconfig", 2, "b"),
+                                             AddEvent("vm-broken", 3, "c"), AddEvent("vm-nologin", 4, "d")};
+  Record();
+  for (const auto& e : events) EXPECT_EQ(Processed(e.Eid), 0) << e.Eid;
+  EXPECT_TRUE(Inventory().empty());
+  EXPECT_EQ(log_.with("Not adding to Inventory due to missing vcenter config property").size(), 4u);
+  calls_.clear();
+  Record();  // tried again
+  EXPECT_EQ(calls_.size(), 4u);
+}
+
+// A write that fails part-way (the row went in, the mark did not) leaves neither; the run goes on.
+TEST_F(RunVmCheckTest, RecordModeFailedWriteLeavesNothingAndTheRunGoesOn) {
+  scripts_["vm-1"].vm = Machine("web01-vc", 1, 32, {});
+  scripts_["vm-2"].vm = Machine("db01-vc", 1, 32, {});
+  const auto refused = AddEvent("vm-1", 100, "web01");
+  const auto fine = AddEvent("vm-2", 200, "db01");
+  Exec("CREATE TRIGGER refuse BEFORE UPDATE OF \"Processed\" ON \"Events\" WHEN NEW.\"VmId\" = 'vm-1' "
+       "BEGIN SELECT RAISE(ABORT, 'disk on fire'); END");
+  Record();
+
+  const auto failed = log_.with("Unable to add to Inventory");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].at("level"), "ERROR");
+  EXPECT_NE(std::string(failed[0].at("error").as_string()).find("disk on fire"), std::string::npos)
+      << failed[0].at("error");
+  EXPECT_EQ(failed[0].at("eid"), refused.Eid);
+  EXPECT_EQ(Processed(refused.Eid), 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM \"Inventory\" WHERE \"VmId\" = 'vm-1'"), 0);
+  EXPECT_EQ(Processed(fine.Eid), 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM \"Inventory\" WHERE \"VmId\" = 'vm-2'"), 1);
+
+  Exec("DROP TRIGGER refuse");
+  Record();
+  EXPECT_EQ(Processed(refused.Eid), 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM \"Inventory\""), 2);
 }
 
 }  // namespace

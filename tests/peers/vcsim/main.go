@@ -17,6 +17,10 @@
 //	-delay DURATION     every SOAP reply is held back this long before it is written (default 0)
 //	-fault LIST         the operations named in the comma-separated list, or every operation with
 //	                    "*", get the SystemError fault with HTTP 500 instead of their reply
+//	-no-config LIST     the machines of the roles in the comma-separated list lose their config
+//	                    once the inventory is shaped, so property reads find none
+//	-machines N         N machines per resource pool instead of the model's 2; the JSON line then
+//	                    lists every machine's id under "machines"
 //
 // Once listening it prints one JSON line on stdout and serves until it gets SIGINT or SIGTERM:
 //
@@ -74,6 +78,7 @@ type inventory struct {
 	Folders    map[string]ref `json:"folders"`
 	Pool       ref            `json:"pool"`
 	VMs        map[string]ref `json:"vms"`
+	Machines   []string       `json:"machines,omitempty"`
 }
 
 func refOf(r types.ManagedObjectReference, name string) ref {
@@ -415,6 +420,8 @@ func main() {
 	paging := flag.Bool("page", true, "page property replies one object at a time")
 	delay := flag.Duration("delay", 0, "hold every SOAP reply back this long")
 	faultList := flag.String("fault", "", `operations that get a fault ("*": all)`)
+	noConfig := flag.String("no-config", "", "roles whose machines lose their config")
+	machines := flag.Int("machines", 0, "machines per resource pool (0: the model's own)")
 	flag.Parse()
 	faults := map[string]bool{}
 	for _, name := range strings.Split(*faultList, ",") {
@@ -424,6 +431,9 @@ func main() {
 	}
 
 	model := simulator.VPX()
+	if *machines > 0 {
+		model.Machine = *machines
+	}
 	must(model.Create(), "creating the model")
 	defer model.Remove()
 
@@ -436,6 +446,22 @@ func main() {
 	inv := shape(ctx, client)
 	must(client.Logout(ctx), "logging out")
 	internal.Close()
+	for _, role := range strings.Split(*noConfig, ",") {
+		if role = strings.TrimSpace(role); role == "" {
+			continue
+		}
+		r, ok := inv.VMs[role]
+		if !ok {
+			log.Fatalf("vcsim: -no-config: no machine has the role %q", role)
+		}
+		ref := types.ManagedObjectReference{Type: r.Type, Value: r.Value}
+		simulator.Map.Get(ref).(*simulator.VirtualMachine).Config = nil
+	}
+	if *machines > 0 {
+		for _, vm := range simulator.Map.All("VirtualMachine") {
+			inv.Machines = append(inv.Machines, vm.Reference().Value)
+		}
+	}
 
 	ln, err := net.Listen("tcp", *listen)
 	must(err, "listening")

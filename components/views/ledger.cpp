@@ -1,0 +1,179 @@
+#include "components/views/ledger.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "components/core/escape.h"
+#include "components/core/footer.h"
+#include "platform/json/encode.h"
+
+// The class names below are also the content that the ledger's style sheet is generated from
+// (assets/tailwind.ledger.config.js reads them from the class attributes of this file).
+
+namespace vmledger::components::views {
+namespace {
+
+namespace queries = db::queries;
+using core::AppendEscaped;
+
+constexpr std::string_view kHeadStart =
+    "<!doctype html><html lang=\"en\"><head><meta charset=\"UTF-8\">"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">"
+    "<meta name=\"description\" content=\"The virtual machines recorded from vCenter\">"
+    "<title>Ledger</title>"
+    "<script src=\"/assets/js/user@example.com\"></script>"
+    "<link href=\"";
+constexpr std::string_view kHeadEnd = "\" rel=\"stylesheet\"></head>";
+constexpr std::string_view kBodyStart =
+    "<body class=\"flex flex-col min-h-screen bg-white text-gray-900\">"
+    "<main class=\"flex-grow px-6 pt-6 pb-24\">"
+    "<h1 class=\"text-3xl font-bold\">Ledger</h1>"
+    "<p class=\"mt-1 text-sm text-gray-600\">Virtual machines recorded from vCenter, newest first.</p>";
+constexpr std::string_view kBodyEnd = "</main>";
+constexpr std::string_view kDocumentEnd = "</body></html>";
+
+constexpr std::string_view kColumns[] = {"Name",      "vCenter",     "Datacenter", "Cluster",   "Folder",
+                                         "Resource pool", "vCPUs", "Memory (MB)", "Disk (GiB)", "Created (UTC)"};
+
+void AppendCell(std::string& out, std::string_view text) {
+  out += "<td class=\"px-3 py-2 whitespace-nowrap\">";
+  AppendEscaped(out, text);
+  out += "</td>";
+}
+void AppendNumberCell(std::string& out, std::string_view text) {
+  out += "<td class=\"px-3 py-2 text-right tabular-nums\">";
+  AppendEscaped(out, text);
+  out += "</td>";
+}
+void AppendAbsentCell(std::string& out) { out += "<td class=\"px-3 py-2 text-gray-400\">&mdash;</td>"; }
+
+void AppendCell(std::string& out, const queries::NullableString& v) {
+  v.Valid ? AppendCell(out, v.String) : AppendAbsentCell(out);
+}
+void AppendCell(std::string& out, const queries::NullableInt64& v) {
+  v.Valid ? AppendNumberCell(out, std::to_string(v.Int64)) : AppendAbsentCell(out);
+}
+void AppendCell(std::string& out, const queries::NullableFloat64& v) {
+  if (!v.Valid) return AppendAbsentCell(out);
+  std::string text;
+  platform::json::AppendTextFloat(text, v.Float64);
+  AppendNumberCell(out, text);
+}
+
+void AppendRow(std::string& out, const queries::Inventory& m) {
+  out += "<tr class=\"border-t border-gray-200\">";
+  AppendCell(out, m.Name);
+  AppendCell(out, VcenterHost(m.Vcenter));
+  AppendCell(out, m.Datacenter);
+  AppendCell(out, m.Cluster);
+  AppendCell(out, m.Folder);
+  AppendCell(out, m.ResourcePool);
+  AppendCell(out, m.InitialVcpus);
+  AppendCell(out, m.InitialRam);
+  AppendCell(out, m.ProvisionedDisk);
+  if (m.CreationTime.Valid) {
+    AppendCell(out, UtcTime(m.CreationTime.Int64));
+  } else {
+    AppendAbsentCell(out);
+  }
+  out += "</tr>";
+}
+
+void AppendCount(std::string& out, std::string_view id, std::int64_t n, std::string_view one,
+                 std::string_view many) {
+  out += "<span id=\"";
+  out += id;
+  out += "\" class=\"font-semibold\">";
+  out += std::to_string(n);
+  out += "</span> ";
+  out += n == 1 ? one : many;
+}
+
+void AppendSection(std::string& out, const LedgerData& data) {
+  out += "<section id=\"ledger\" class=\"mt-6\" hx-get=\"";
+  out += kLedgerRowsPath;
+  out += "\" hx-trigger=\"";
+  out += kLedgerRefresh;
+  out += "\" hx-swap=\"outerHTML\">";
+  out += "<p class=\"text-sm text-gray-700\">";
+  AppendCount(out, "recorded-count", data.recorded, "machine recorded", "machines recorded");
+  out += " &middot; ";
+  AppendCount(out, "waiting-count", data.waiting, "event waiting", "events waiting");
+  if (static_cast<std::int64_t>(data.machines.size()) < data.recorded) {
+    out += " &middot; showing the newest ";
+    out += std::to_string(data.machines.size());
+  }
+  out += "</p>";
+
+  if (data.machines.empty()) {
+    out += "<div id=\"ledger-empty\" class=\"mt-6 rounded-lg border border-dashed border-gray-300 p-8 "
+           "text-center text-gray-600\">"
+           "<p class=\"font-semibold\">No machines recorded yet.</p>"
+           "<p class=\"mt-2 text-sm\">With INVENTORY_MODE=record, each check adds the machines it finds "
+           "in vCenter; they appear here by themselves.</p></div>";
+  } else {
+    out += "<div class=\"mt-4 overflow-x-auto\"><table id=\"ledger-table\" class=\"min-w-full text-sm\">"
+           "<thead class=\"bg-gray-100\"><tr>";
+    for (std::string_view column : kColumns) {
+      out += "<th class=\"px-3 py-2 text-left font-semibold\">";
+      out += column;
+      out += "</th>";
+    }
+    out += "</tr></thead><tbody>";
+    for (const queries::Inventory& m : data.machines) AppendRow(out, m);
+    out += "</tbody></table></div>";
+  }
+  out += "</section>";
+}
+
+}  // namespace
+
+std::string_view VcenterHost(std::string_view source) {
+  const std::size_t scheme = source.find("://");
+  if (scheme == std::string_view::npos) return source;
+  std::string_view rest = source.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  return rest;
+}
+
+std::string UtcTime(std::int64_t unix_seconds) {
+  using namespace std::chrono;
+  const sys_seconds t{seconds(unix_seconds)};
+  const sys_days day = floor<days>(t);
+  const year_month_day ymd(day);
+  const hh_mm_ss<seconds> time(t - day);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02lld:%02lld:%02lld UTC", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<long long>(time.hours().count()), static_cast<long long>(time.minutes().count()),
+                static_cast<long long>(time.seconds().count()));
+  return text;
+}
+
+core::Component Ledger(const LedgerData& data, std::string_view style_version) {
+  return [&data, style_version](const platform::Context& ctx, std::string& out) -> platform::Error {
+    if (platform::Error err = ctx.Err()) return err;
+    out.append(kHeadStart);
+    AppendEscaped(out, "/assets/css/ledger@");
+    AppendEscaped(out, style_version);
+    AppendEscaped(out, ".css");
+    out.append(kHeadEnd);
+    out.append(kBodyStart);
+    if (platform::Error err = LedgerSection(data)(ctx, out)) return err;
+    out.append(kBodyEnd);
+    if (platform::Error err = core::Footer()(ctx, out)) return err;
+    out.append(kDocumentEnd);
+    return {};
+  };
+}
+
+core::Component LedgerSection(const LedgerData& data) {
+  return [&data](const platform::Context& ctx, std::string& out) -> platform::Error {
+    if (platform::Error err = ctx.Err()) return err;
+    AppendSection(out, data);
+    return {};
+  };
+}
+
+}  // namespace vmledger::components::views

@@ -1,0 +1,43 @@
+#pragma once
+// The ledger page: the machines the check recorded, newest first, with the count of machines
+// recorded and of events waiting for a check. Its section of counts and rows asks the server for
+// a fresh copy of itself every few seconds (htmx, "/ledger/rows"), so the page keeps up without
+// a reload. Every value from the database is escaped.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "components/core/component.h"
+#include "db/queries/models.h"
+#include "version/version.h"
+
+namespace vmledger::components::views {
+
+// Where the section gets its fresh copy from, and how often.
+inline constexpr std::string_view kLedgerRowsPath = "/ledger/rows";
+inline constexpr std::string_view kLedgerRefresh = "every 2s";
+
+struct LedgerData {
+  std::vector<db::queries::Inventory> machines;  // the newest ones, in the order shown
+  std::int64_t recorded = 0;                     // every row of the inventory
+  std::int64_t waiting = 0;                      // events not yet processed
+};
+
+// The whole page, "<!doctype html>" to "</html>". Its style sheet is
+// "/assets/css/ledger@" + style_version + ".css". `data` and `style_version` must outlive the
+// component. On an error (a cancelled context) part of the page may have been appended to `out`.
+core::Component Ledger(const LedgerData& data, std::string_view style_version = version::Value);
+
+// The refreshing section alone, as "/ledger/rows" answers it.
+core::Component LedgerSection(const LedgerData& data);
+
+// "vc.example.com" of "https://user@vc.example.com/sdk": the authority of a source URL without
+// its user part (a port stays); the text itself when it has no "://".
+std::string_view VcenterHost(std::string_view source);
+
+// "2024-09-13 10:00:02 UTC" for Unix seconds.
+std::string UtcTime(std::int64_t unix_seconds);
+
+}  // namespace vmledger::components::views

@@ -1,0 +1,62 @@
+#include "server/handler/api_json.h"
+
+#include "platform/json/encode.h"
+
+namespace vmledger::server::handler {
+namespace {
+
+namespace json = platform::json;
+namespace queries = db::queries;
+
+class RowWriter final {
+ public:
+  explicit RowWriter(std::string& out) : out_(out) {}
+
+  template <typename Row>
+  void Write(const Row& row) {
+    out_ += '{';
+    row.VisitFields(*this);
+    out_ += '}';
+  }
+
+  template <typename T>
+  void operator()(std::string_view column, const T& value) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    json::AppendJsonString(out_, column);
+    out_ += ':';
+    Value(value);
+  }
+
+ private:
+  void Value(std::int64_t v) { json::AppendInt(out_, v); }
+  void Value(const std::string& v) { json::AppendJsonString(out_, v); }
+  void Value(const queries::NullableString& v) { v.Valid ? Value(v.String) : Null(); }
+  void Value(const queries::NullableInt64& v) { v.Valid ? Value(v.Int64) : Null(); }
+  void Value(const queries::NullableFloat64& v) { v.Valid ? AppendRealJson(out_, v.Float64) : Null(); }
+  void Null() { out_ += "null"; }
+
+  std::string& out_;
+  bool first_ = true;
+};
+
+}  // namespace
+
+void AppendRealJson(std::string& out, double value) {
+  const std::size_t start = out.size();
+  json::AppendJsonFloat(out, value);
+  // NaN and the infinities come out as strings; they have nothing to add.
+  if (out.find_first_of(".e\"", start) == std::string::npos) out += ".0";
+}
+
+void AppendRowJson(std::string& out, const queries::Inventory& row) { RowWriter(out).Write(row); }
+void AppendRowJson(std::string& out, const queries::Events& row) { RowWriter(out).Write(row); }
+
+std::string ErrorJson(std::string_view message) {
+  std::string out = "{\"error\":";
+  json::AppendJsonString(out, message);
+  out += "}";
+  return out;
+}
+
+}  // namespace vmledger::server::handler

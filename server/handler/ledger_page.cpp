@@ -1,0 +1,63 @@
+#include "server/handler/ledger_page.h"
+
+#include <string>
+
+#include "components/views/ledger.h"
+#include "db/db.h"
+
+namespace vmledger::server::handler {
+namespace {
+
+namespace http = platform::http;
+namespace views = components::views;
+
+// False after answering 405.
+bool MethodAllowed(http::ResponseWriter& w, const http::Request& r) {
+  if (r.method == "GET" || r.method == "HEAD") return true;
+  w.header().Set("Allow", "GET, HEAD");
+  http::WriteError(w, "Method Not Allowed", 405);
+  return false;
+}
+
+platform::Error Load(db::Database& database, const platform::Context& ctx, views::LedgerData& data) {
+  db::queries::Queries& queries = database.ReadQueries();
+  auto machines = queries.ListNewestInventory(ctx, kLedgerPageRows);
+  if (!machines.ok()) return machines.error();
+  auto recorded = queries.CountInventory(ctx);
+  if (!recorded.ok()) return recorded.error();
+  auto waiting = queries.CountUnprocessedEvents(ctx);
+  if (!waiting.ok()) return waiting.error();
+  data = {.machines = std::move(*machines), .recorded = *recorded, .waiting = *waiting};
+  return {};
+}
+
+// Renders whole before anything is sent, so a failure can still answer 500 in its place.
+template <typename Render>
+void Serve(const LedgerPage& page, http::ResponseWriter& w, const http::Request& r, Render render) {
+  if (!MethodAllowed(w, r)) return;
+  views::LedgerData data;
+  if (platform::Error err = Load(page.Database, r.context, data)) {
+    page.Logger.Error("Unable to read the ledger", "error", err);
+    return http::WriteError(w, "Failed to read the ledger", 500);
+  }
+  std::string body;
+  if (platform::Error err = render(data)(r.context, body)) {
+    return http::WriteError(w, "Failed to render template", 500);
+  }
+  w.header().Set("Content-Type", "text/html; charset=utf-8");
+  w.header().Set("Cache-Control", "no-store");
+  // A failed write means the client has gone; there is no one left to tell.
+  w.Write(body).IgnoreError();
+}
+
+}  // namespace
+
+void LedgerPage::Page(http::ResponseWriter& w, const http::Request& r) const {
+  Serve(*this, w, r, [](const views::LedgerData& data) { return views::Ledger(data); });
+}
+
+void LedgerPage::Rows(http::ResponseWriter& w, const http::Request& r) const {
+  Serve(*this, w, r, [](const views::LedgerData& data) { return views::LedgerSection(data); });
+}
+
+}  // namespace vmledger::server::handler

@@ -1,0 +1,27 @@
+#pragma once
+// "/ledger": the page of recorded machines; "/ledger/rows": its refreshing section alone, which
+// the page fetches every few seconds. GET and HEAD only (others get 405). Both read through the
+// database's read queries. Shared read-only by all requests; the logger and the database must
+// outlive it.
+
+#include "log/log.h"
+#include "platform/http/http.h"
+
+namespace vmledger::db {
+class Database;
+}
+
+namespace vmledger::server::handler {
+
+// The most machines the page lists; the counts cover them all.
+inline constexpr int kLedgerPageRows = 500;
+
+struct LedgerPage {
+  log::Logger& Logger;
+  db::Database& Database;
+
+  void Page(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
+  void Rows(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
+};
+
+}  // namespace vmledger::server::handler

@@ -1,0 +1,105 @@
+// Loads the ledger page in headless Chromium and watches it fill in by itself. Two JSON lines on
+// standard output: what the page shows right after loading; then, once the caller has written a
+// line to standard input (after it made the check record machines), what it shows when its table
+// holds ROWS rows, without any reload. Exit status 0 when the page could be measured, 1 otherwise;
+// the judging is left to the caller (tests/integration/test_ledger_page_browser.py).
+//
+//   node ledger_page.cjs URL ROWS SCREENSHOT.png
+//
+// playwright-core comes from the asset packages (NODE_PATH points at their node_modules). It
+// never downloads a browser: Chromium is Debian's, found on PATH (or CHROMIUM, when set).
+'use strict';
+
+const { execFileSync } = require('node:child_process');
+const readline = require('node:readline');
+const { chromium } = require('playwright-core');
+
+function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser']) {
+    try {
+      return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
+    } catch {
+      // not this name; try the next
+    }
+  }
+  throw new Error('no chromium on PATH');
+}
+
+function nextLine() {
+  const lines = readline.createInterface({ input: process.stdin });
+  return new Promise((resolve) => lines.once('line', (line) => { lines.close(); resolve(line); }));
+}
+
+// What a person sees of the ledger: the counts, the empty state, the table's cells as text.
+function measure() {
+  const text = (selector) => {
+    const el = document.querySelector(selector);
+    return el ? el.textContent : null;
+  };
+  const table = document.querySelector('#ledger-table');
+  const heading = document.querySelector('h1');
+  return {
+    title: document.title,
+    heading: heading ? heading.textContent : null,
+    headingFontSize: heading ? getComputedStyle(heading).fontSize : null,
+    recorded: text('#recorded-count'),
+    waiting: text('#waiting-count'),
+    empty: text('#ledger-empty'),
+    columns: table ? [...table.querySelectorAll('thead th')].map((th) => th.textContent) : [],
+    rows: table ? [...table.querySelectorAll('tbody tr')].map((tr) => [...tr.cells].map((td) => td.textContent)) : [],
+    // Markup that came in as a value must stay text: no element of it may exist.
+    injectedElements: document.querySelectorAll('#ledger script, #ledger img').length,
+    pwned: window.__pwned || null,
+    htmxVersion: window.htmx ? window.htmx.version : null,
+    marker: window.__loadMarker || null,
+  };
+}
+
+async function main(url, rows, screenshot) {
+  // Chromium's sandbox cannot start as root, and root is how CI runs.
+  const rootArgs = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
+  const browser = await chromium.launch({
+    executablePath: findChromium(),
+    headless: true,
+    args: [...rootArgs, '--disable-gpu', '--disable-dev-shm-usage'],
+  });
+  try {
+    // The service's certificate is self-signed.
+    const context = await browser.newContext({ ignoreHTTPSErrors: true });
+    const page = await context.newPage();
+    const consoleErrors = [];
+    page.on('console', (message) => {
+      if (message.type() === 'error') consoleErrors.push(message.text());
+    });
+    page.on('pageerror', (error) => consoleErrors.push(String(error)));
+    const responses = {};
+    page.on('response', (response) => {
+      const path = new URL(response.url()).pathname;
+      responses[path] = response.status();
+    });
+    let navigations = 0;
+    page.on('framenavigated', (frame) => {
+      if (frame === page.mainFrame()) navigations += 1;
+    });
+
+    const main = await page.goto(url, { waitUntil: 'load' });
+    // A reload would start a fresh window object and lose this.
+    await page.evaluate(() => { window.__loadMarker = 'first load'; });
+    process.stdout.write(JSON.stringify({ status: main.status(), ...(await page.evaluate(measure)) }) + '\n');
+
+    await nextLine();
+    await page.waitForFunction((n) => document.querySelectorAll('#ledger-table tbody tr').length >= n, rows,
+                               { timeout: 90000, polling: 200 });
+    const filled = await page.evaluate(measure);
+    await page.screenshot({ path: screenshot, fullPage: true });
+    process.stdout.write(JSON.stringify({ ...filled, navigations, responses, consoleErrors }) + '\n');
+  } finally {
+    await browser.close();
+  }
+}
+
+main(process.argv[2], Number(process.argv[3]), process.argv[4]).catch((error) => {
+  process.stderr.write(`${error.stack || error}\n`);
+  process.exit(1);
+});

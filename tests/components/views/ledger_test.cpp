@@ -1,0 +1,116 @@
+#include "components/views/ledger.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/context/context.h"
+
+namespace vmledger::components::views {
+namespace {
+
+std::string Render(const core::Component& component) {
+  std::string out;
+  const platform::Error err = component(platform::Context::Background(), out);
+  EXPECT_FALSE(err) << err.message();
+  return out;
+}
+
+db::queries::Inventory Machine(std::int64_t iid, std::string name) {
+  db::queries::Inventory m;
+  m.Iid = iid;
+  m.Name = std::move(name);
+  m.Vcenter = "https://vc.example.com/sdk";
+  return m;
+}
+
+TEST(Ledger, EmptyStateAndCounts) {
+  const LedgerData data{.machines = {}, .recorded = 0, .waiting = 3};
+  const std::string page = Render(Ledger(data, "dev"));
+  EXPECT_TRUE(page.starts_with("<!doctype html><html lang=\"en\"><head>"));
+  EXPECT_TRUE(page.ends_with("</footer></body></html>"));
+  EXPECT_NE(page.find("<link href=\"/assets/css/ledger@dev.css\" rel=\"stylesheet\">"), std::string::npos);
+  EXPECT_NE(page.find("<script src=\"/assets/js/user@example.com\"></script>"), std::string::npos);
+  EXPECT_NE(page.find("id=\"ledger-empty\""), std::string::npos);
+  EXPECT_EQ(page.find("<table"), std::string::npos);
+  EXPECT_NE(page.find("<span id=\"recorded-count\" class=\"font-semibold\">0</span> machines recorded"),
+            std::string::npos);
+  EXPECT_NE(page.find("<span id=\"waiting-count\" class=\"font-semibold\">3</span> events waiting"),
+            std::string::npos);
+  // The section fetches a fresh copy of itself and puts it in its own place.
+  EXPECT_NE(page.find("<section id=\"ledger\" class=\"mt-6\" hx-get=\"/ledger/rows\" hx-trigger=\"every 2s\" "
+                      "hx-swap=\"outerHTML\">"),
+            std::string::npos);
+}
+
+TEST(Ledger, SectionAloneIsWhatThePageEmbeds) {
+  LedgerData data{.machines = {Machine(1, "a")}, .recorded = 1, .waiting = 1};
+  const std::string section = Render(LedgerSection(data));
+  EXPECT_TRUE(section.starts_with("<section id=\"ledger\""));
+  EXPECT_TRUE(section.ends_with("</section>"));
+  EXPECT_NE(Render(Ledger(data, "dev")).find(section), std::string::npos);
+  EXPECT_NE(section.find("1</span> machine recorded"), std::string::npos);
+  EXPECT_NE(section.find("1</span> event waiting"), std::string::npos);
+}
+
+TEST(Ledger, EveryValueIsEscapedAndAbsentOnesShowADash) {
+  db::queries::Inventory m = Machine(1, "<script>alert(1)</script>");
+  m.Vcenter = "https://u@vc&co/sdk";
+  m.Datacenter = {"\"><img src=x>", true};
+  m.Cluster = {"C'0", true};
+  m.Folder = {"/vm/<b>", true};
+  m.ResourcePool = {"ignored", false};
+  m.InitialVcpus = {4, true};
+  m.InitialRam = {8192, true};
+  m.ProvisionedDisk = {2.5, true};
+  m.CreationTime = {1726221601, true};
+  const LedgerData data{.machines = {m}, .recorded = 1, .waiting = 0};
+  const std::string section = Render(LedgerSection(data));
+  EXPECT_NE(section.find(">&lt;script&gt;alert(1)&lt;/script&gt;</td>"), std::string::npos) << section;
+  EXPECT_NE(section.find(">vc&amp;co</td>"), std::string::npos);
+  EXPECT_NE(section.find(">&#34;&gt;&lt;img src=x&gt;</td>"), std::string::npos);
+  EXPECT_NE(section.find(">C&#39;0</td>"), std::string::npos);
+  EXPECT_NE(section.find(">/vm/&lt;b&gt;</td>"), std::string::npos);
+  EXPECT_EQ(section.find("<script"), std::string::npos);
+  EXPECT_EQ(section.find("<img"), std::string::npos);
+  EXPECT_EQ(section.find("ignored"), std::string::npos);
+  EXPECT_NE(section.find("text-gray-400\">&mdash;</td>"), std::string::npos);
+  for (const char* cell : {">4</td>", ">8192</td>", ">2.5</td>", ">2024-09-13 10:00:01 UTC</td>"}) {
+    EXPECT_NE(section.find(cell), std::string::npos) << cell;
+  }
+}
+
+TEST(Ledger, RowsInTheOrderGivenAndTheShareShownWhenCut) {
+  const LedgerData data{.machines = {Machine(9, "newest"), Machine(3, "older")}, .recorded = 700, .waiting = 0};
+  const std::string section = Render(LedgerSection(data));
+  EXPECT_LT(section.find("newest"), section.find("older"));
+  EXPECT_NE(section.find("showing the newest 2"), std::string::npos);
+}
+
+TEST(Ledger, ACancelledContextRendersNothing) {
+  auto [ctx, cancel] = platform::Context::WithCancel(platform::Context::Background());
+  cancel();
+  const LedgerData data;
+  std::string out;
+  EXPECT_TRUE(Ledger(data, "dev")(ctx, out));
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(VcenterHost, AuthorityWithoutTheUserPart) {
+  const struct {
+    std::string_view source, host;
+  } cases[] = {{"https://vc.example.com/sdk", "vc.example.com"}, {"http://127.0.0.1:8989/sdk", "127.0.0.1:8989"},
+               {"https://admin@vc:443", "vc:443"},               {"https://[::1]:9/sdk?x#y", "[::1]:9"},
+               {"vc.example.com", "vc.example.com"},             {"", ""}};
+  for (const auto& c : cases) EXPECT_EQ(VcenterHost(c.source), c.host) << c.source;
+}
+
+TEST(UtcTime, Forms) {
+  EXPECT_EQ(UtcTime(0), "1970-01-01 00:00:00 UTC");
+  EXPECT_EQ(UtcTime(1726221601), "2024-09-13 10:00:01 UTC");
+  EXPECT_EQ(UtcTime(951782400), "2000-02-29 00:00:00 UTC");
+  EXPECT_EQ(UtcTime(-1), "1969-12-31 23:59:59 UTC");
+}
+
+}  // namespace
+}  // namespace vmledger::components::views

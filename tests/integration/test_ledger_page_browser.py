@@ -1,0 +1,106 @@
+"""The ledger page in a real browser: Debian's headless Chromium, driven by playwright-core.
+
+The service runs as shipped (TLS on, its self-generated certificate) in record mode against the
+vSphere API simulator. The browser loads "/ledger" while nothing is recorded, the test then posts
+events, and the page must show the machines the check records by itself, without a reload; names
+that carry markup (from the event and from vCenter) show as text. The screenshot of the filled
+page is kept in this test's build directory (ledger_page.png)."""
+import json
+import os
+import shutil
+import subprocess
+import unittest
+
+import harness
+import vcsim
+from test_vm_check import post_event
+
+BUILD_DIR = os.environ.get("VMLEDGER_BUILD_DIR", os.path.join(harness.SOURCE_DIR, "build"))
+NODE_MODULES = os.path.join(BUILD_DIR, "assets", "npm", "node_modules")
+DRIVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "browser", "ledger_page.cjs")
+SCREENSHOT = os.path.join(BUILD_DIR, "tests", "integration", "ledger_page.png")
+
+SCRIPT_IN_EVENT = "<script>window.__pwned = 'event'</script>DC0"
+IMG_IN_EVENT = '"><img src=x onerror="window.__pwned = \'img\'">C0'
+SCRIPT_IN_VCENTER = "<script>window.__pwned = 'vcenter'</script>db01"
+
+
+def xml_text(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+class LedgerPageInBrowser(unittest.TestCase):
+    def setUp(self):
+        for tool in ("node", "chromium"):
+            if shutil.which(tool) is None:
+                raise AssertionError(f"{tool} is missing (scripts/install-deps.sh installs it)")
+        if not os.path.isdir(os.path.join(NODE_MODULES, "playwright-core")):
+            raise AssertionError(f"playwright-core is not installed in {NODE_MODULES}")
+        self.peer = vcsim.Peer().start()
+        self.addCleanup(self.peer.stop)
+        # A machine whose name in vCenter carries markup.
+        session = vcsim.Session(self.peer.url, "checker", "s3cret")
+        session.call(f'<Rename_Task xmlns="urn:vim25"><_this type="VirtualMachine">{self.peer.vm("one_disk")["value"]}'
+                     f'</_this><newName>{xml_text(SCRIPT_IN_VCENTER)}</newName></Rename_Task>')
+        port = harness.free_port()
+        self.service = harness.Service(
+            port=port, env_file=f"BIND_IP=127.0.0.1\nBIND_PORT={port}\nLOG_LEVEL=debug\nINVENTORY_MODE=record\n"
+                                "VCENTER_POLLING_SECONDS=2s\nVCENTER_USERNAME=checker\nVCENTER_PASSWORD=s3cret\n")
+        self.service.start()
+        self.addCleanup(self.service.cleanup)
+        self.service.wait_for_port()
+
+    def test_rows_appear_without_a_reload_and_markup_stays_text(self):
+        if os.path.exists(SCREENSHOT):
+            os.remove(SCREENSHOT)
+        driver = subprocess.Popen(["node", DRIVER, f"https://127.0.0.1:{self.service.port}/ledger", "2", SCREENSHOT],
+                                  env=dict(os.environ, NODE_PATH=NODE_MODULES), stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: driver.poll() is None and driver.kill())
+        first_line = driver.stdout.readline()
+        self.assertTrue(first_line, f"driver failed:\n{driver.stderr.read() if driver.poll() is not None else ''}")
+        before = json.loads(first_line)
+        self.assertEqual((before["status"], before["title"], before["heading"]), (200, "Ledger", "Ledger"))
+        self.assertEqual((before["recorded"], before["waiting"]), ("0", "0"))
+        self.assertIn("No machines recorded yet.", before["empty"])
+        self.assertEqual(before["rows"], [])
+        self.assertEqual(before["htmxVersion"], "2.0.2")
+        # text-3xl of the ledger's own sheet; the browser's default would be 32px.
+        self.assertEqual(before["headingFontSize"], "30px")
+
+        nested, one_disk = self.peer.vm("nested"), self.peer.vm("one_disk")
+        post_event(self.service, "ce-nested", self.peer.url, nested["value"], "web01", "2024-09-13T10:00:01Z",
+                   datacenter=("datacenter-2", SCRIPT_IN_EVENT), cluster=("domain-c7", IMG_IN_EVENT), scheme="https")
+        post_event(self.service, "ce-one", self.peer.url, one_disk["value"], "db01", "2024-09-13T10:00:02Z", scheme="https")
+        post_event(self.service, "ce-gone", self.peer.url, "vm-424242", "gone01", "2024-09-13T10:00:03Z", scheme="https")
+        driver.stdin.write("go\n")
+        driver.stdin.flush()
+        out, err = driver.communicate(timeout=150)
+        self.assertEqual(driver.returncode, 0, f"driver failed:\n{err}\nservice:\n{self.service.stdout()[-5000:]}")
+        after = json.loads(out)
+
+        self.assertEqual(after["marker"], "first load", "the page was reloaded")
+        self.assertEqual(after["navigations"], 1)
+        self.assertEqual((after["recorded"], after["waiting"]), ("2", "1"))
+        self.assertIsNone(after["empty"])
+        self.assertEqual(after["columns"], ["Name", "vCenter", "Datacenter", "Cluster", "Folder", "Resource pool",
+                                            "vCPUs", "Memory (MB)", "Disk (GiB)", "Created (UTC)"])
+        host = self.peer.url.split("://", 1)[1].split("/", 1)[0]
+        self.assertEqual(after["rows"], [  # newest first
+            [SCRIPT_IN_VCENTER, host, "DC0", "DC0_C0", "/vm", "Resources", str(one_disk["cpus"]),
+             str(one_disk["memory_mb"]), "—", "2024-09-13 10:00:02 UTC"],
+            [nested["name"], host, SCRIPT_IN_EVENT, IMG_IN_EVENT, "/vm/A/B/C", "Resources", str(nested["cpus"]),
+             str(nested["memory_mb"]), "2", "2024-09-13 10:00:01 UTC"],
+        ])
+        self.assertEqual((after["injectedElements"], after["pwned"]), (0, None))
+        self.assertEqual(after["consoleErrors"], [])
+        self.assertEqual(after["responses"].get("/ledger/rows"), 200)
+        self.assertEqual(after["responses"].get("/assets/js/user@example.com"), 200)
+        self.assertTrue(any(p.startswith("/assets/css/ledger@") and s == 200 for p, s in after["responses"].items()),
+                        after["responses"])
+        with open(SCREENSHOT, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,55 @@
+#include "server/handler/api_json.h"
+
+#include <gtest/gtest.h>
+
+namespace vmledger::server::handler {
+namespace {
+
+TEST(ApiJson, RealsAlwaysReadAsReals) {
+  const struct {
+    double value;
+    std::string_view want;
+  } cases[] = {{2, "2.0"}, {0, "0.0"}, {2.5, "2.5"}, {-3, "-3.0"}, {1e21, "1e+21"}, {1e-7, "1e-7"},
+               {123456789012, "123456789012.0"}, {0.1, "0.1"}};
+  for (const auto& c : cases) {
+    std::string out;
+    AppendRealJson(out, c.value);
+    EXPECT_EQ(out, c.want) << c.value;
+  }
+}
+
+TEST(ApiJson, InventoryRowKeepsColumnOrderNullsAndTypes) {
+  db::queries::Inventory row{.Iid = 7, .Name = "web \"01\"</script>", .Vcenter = "https://vc/sdk",
+                             .VmId = {"vm-1", true}, .EventKey = {"ignored", false}, .EventId = {},
+                             .CreationTime = {1726221601, true}, .DeletionTime = {99, false},
+                             .ResourcePool = {"Resources", true}, .VmType = {}, .Datacenter = {"DC0", true},
+                             .Cluster = {}, .Folder = {"/vm/A", true}, .ProvisionedDisk = {2, true},
+                             .InitialVcpus = {0, true}, .InitialRam = {8192, true}, .SrmPlaceholder = {}};
+  std::string out;
+  AppendRowJson(out, row);
+  EXPECT_EQ(out,
+            "{\"Iid\":7,\"Name\":\"web \\\"01\\\"</script>\",\"Vcenter\":\"https://vc/sdk\",\"VmId\":\"vm-1\","
+            "\"EventKey\":null,\"EventId\":null,\"CreationTime\":1726221601,\"DeletionTime\":null,"
+            "\"ResourcePool\":\"Resources\",\"VmType\":null,\"Datacenter\":\"DC0\",\"Cluster\":null,"
+            "\"Folder\":\"/vm/A\",\"ProvisionedDisk\":2.0,\"InitialVcpus\":0,\"InitialRam\":8192,"
+            "\"SrmPlaceholder\":null}");
+}
+
+TEST(ApiJson, EventsPageAndError) {
+  db::queries::Events e;
+  e.Eid = 3;
+  e.CloudId = "c";
+  e.Source = "s";
+  e.ChainId = "7";
+  e.Processed = 1;
+  e.VmName = {"web01", true};
+  EXPECT_EQ(PageJson(std::vector<db::queries::Events>{e}, 3),
+            "{\"items\":[{\"Eid\":3,\"CloudId\":\"c\",\"Source\":\"s\",\"EventTime\":null,\"ChainId\":\"7\","
+            "\"VmId\":null,\"EventKey\":null,\"DatacenterName\":null,\"ComputeResourceName\":null,\"UserName\":null,"
+            "\"Processed\":1,\"DatacenterId\":null,\"ComputeResourceId\":null,\"VmName\":\"web01\"}],\"next\":3}");
+  EXPECT_EQ(PageJson(std::vector<db::queries::Events>{}, std::nullopt), "{\"items\":[],\"next\":null}");
+  EXPECT_EQ(ErrorJson("unknown query parameter \"x\""), "{\"error\":\"unknown query parameter \\\"x\\\"\"}");
+}
+
+}  // namespace
+}  // namespace vmledger::server::handler
