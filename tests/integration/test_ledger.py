@@ -5,6 +5,7 @@ both tables as they are; an unknown INVENTORY_MODE stops start-up."""
 import unittest
 
 import harness
+import scrape
 import vcsim
 from ledger import is_outcome, is_simulated_outcome, rows, sql, unix, wait_for_runs, wait_until
 from test_vm_check import NOT_ADDING, messages, post_event, records, start_service
@@ -100,6 +101,13 @@ class RecordMode(unittest.TestCase):
             self.assertEqual(rows(db, 'SELECT count(*) AS n FROM "Inventory"'), [{"n": 3}])
             self.assertFalse([line for line in records(service) if line["level"] == "ERROR"
                               and line["msg"] not in ("Empty VM config",)])
+            # The records stored, and the events still waiting, as the tables hold them.
+            found = scrape.scrape(service.port, tls=False)
+            self.assertEqual(found["vmledger_inventory_records_total"], 3)
+            self.assertEqual(found["vmledger_events_unprocessed"], 2)
+            # Found with a configuration: four in the first run, the one reported again in the fourth;
+            # later runs only look for the two that stay.
+            self.assertEqual(found['vmledger_check_events_total{outcome="found"}'], 5)
             self.assertEqual(service.interrupt(), 0)
         finally:
             service.cleanup()
