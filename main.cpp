@@ -130,6 +130,16 @@ std::unique_ptr<db::Database> OpenDatabase(log::Logger& logger) {
   return std::move(*opened);
 }
 
+// The database's second connection, for reads that must not hold up the writer; false after the
+// ERROR lines.
+bool OpenReadConnection(log::Logger& logger, db::Database& database) {
+  if (const platform::Error opened = database.OpenReadConnection(); opened) {
+    logger.Error("Failed to create database", "error", opened);
+    return false;
+  }
+  return true;
+}
+
 // The scheduler, or null after the ERROR line.
 std::unique_ptr<cron::Scheduler> CreateScheduler(log::Logger& logger) {
   auto created = cron::Scheduler::Create();
@@ -179,6 +189,7 @@ class Startup final {
     database_ = OpenDatabase(*logger_);                           // 4
     if (!database_) return kExitStartupFailure;
     (void)db::Migrate(*database_);                                // 5: returns only on success
+    if (!OpenReadConnection(*logger_, *database_)) return kExitStartupFailure;  // reads beside the writer
     scheduler_ = CreateScheduler(*logger_);                       // 6
     if (!scheduler_) return kExitStartupFailure;
     task_ = std::make_unique<tasks::CronTask>(                    // 7
@@ -203,6 +214,7 @@ class Startup final {
     server_->DisableTls(disable_tls_);
     server_->SetCertificate(tls_files_.certificate);
     server_->SetPrivateKey(tls_files_.key);
+    server_->SetStorageStop([this] { database_->Writer().Stop(); });
     server_->StartAndWait();                                      // 18: ends the process, never returns
   }
 

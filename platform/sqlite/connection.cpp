@@ -36,12 +36,12 @@ Error ArgumentCountError(int expected, size_t given) {
 
 void Connection::StmtDeleter::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
 
-Result<std::unique_ptr<Connection>> Connection::Open(std::string uri) {
+Result<std::unique_ptr<Connection>> Connection::Open(std::string uri, Access access) {
   if (uri.find('\0') != std::string::npos) return Error::New("sqlite: file name holds a NUL byte");
-  return std::unique_ptr<Connection>(new Connection(std::move(uri)));
+  return std::unique_ptr<Connection>(new Connection(std::move(uri), access));
 }
 
-Connection::Connection(std::string uri) : uri_(std::move(uri)) {}
+Connection::Connection(std::string uri, Access access) : uri_(std::move(uri)), access_(access) {}
 
 Connection::~Connection() { Close().IgnoreError(); }  // close_v2 never fails
 
@@ -49,9 +49,8 @@ Error Connection::EnsureOpen() {
   if (closed_) return ErrClosed();
   if (db_ != nullptr) return {};
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(uri_.c_str(), &db,
-                                 SQLITE_OPEN_URI | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                 nullptr);
+  const int mode = access_ == Access::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  const int rc = sqlite3_open_v2(uri_.c_str(), &db, SQLITE_OPEN_URI | mode | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     Error error = ErrorFromCode(rc, db);
     sqlite3_close_v2(db);  // a failed open still allocates a handle (or leaves it null)
@@ -268,6 +267,10 @@ Result<Rows> Transaction::QueryContext(const Context& ctx, std::string_view quer
 
 Row Transaction::QueryRowContext(const Context& ctx, std::string_view query, Args args) {
   return Row(QueryContext(ctx, query, args));
+}
+
+bool Transaction::Open() const NO_THREAD_SAFETY_ANALYSIS {
+  return connection_ != nullptr && sqlite3_get_autocommit(connection_->db_) == 0;
 }
 
 Error Transaction::Commit() { return End("COMMIT"); }

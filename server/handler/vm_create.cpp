@@ -58,13 +58,19 @@ void Handler::VmCreate(http::ResponseWriter& w, const http::Request& r) const {
 
   // The insert must not depend on the client staying: once the event is accepted it is stored,
   // so it runs on a context of its own rather than the request's.
-  auto record = Database.Queries().CreateEvent(platform::Context::Background(), params);
-  if (!record) {
-    Logger.Error("unable to perform database insert", "error", record.error());
-    return Answer(w, 500, "Error : " + record.error().message() + "\n");
+  db::queries::Events record;
+  const platform::Error stored = Database.Writer().Run([&params, &record](db::queries::Queries& tx) {
+    auto created = tx.CreateEvent(platform::Context::Background(), params);
+    if (!created) return created.error();
+    record = std::move(*created);
+    return platform::Error();
+  });
+  if (stored) {
+    Logger.Error("unable to perform database insert", "error", stored);
+    return Answer(w, 500, "Error : " + stored.message() + "\n");
   }
-  Logger.Debug("created database record", "insert_result", *record);
-  Answer(w, 200, "Create Request : " + db::queries::FormatPlain(*record) + "\n");
+  Logger.Debug("created database record", "insert_result", record);
+  Answer(w, 200, "Create Request : " + db::queries::FormatPlain(record) + "\n");
 }
 
 }  // namespace vmledger::server::handler

@@ -1,0 +1,174 @@
+#include "db/group_writer.h"
+
+#include <algorithm>
+#include <exception>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace vmledger::db {
+namespace {
+
+namespace sqlite = platform::sqlite;
+using platform::Error;
+
+const Error& ErrStopped() {
+  static const Error kStopped = Error::New("database writer has stopped");
+  return kStopped;
+}
+
+// What a write that succeeded gets when its transaction vanished without an error of its own.
+const Error& ErrRolledBack() {
+  static const Error kRolledBack = Error::New("sql: the transaction was rolled back");
+  return kRolledBack;
+}
+
+Error Outcome(const platform::Result<sqlite::ExecResult>& result) { return result.ok() ? Error() : result.error(); }
+
+// A throwing op must fail its own write, not end the writer's thread.
+Error RunOp(const Writer::Op& op, queries::Queries& tx) {
+  try {
+    return op(tx);
+  } catch (const std::exception& e) {
+    return Error::New(std::string("write failed: ") + e.what());
+  }
+}
+
+// Every write before `end` that has succeeded so far gets `e` instead: it has been undone.
+void FailSucceeded(std::vector<Error>& outcomes, std::size_t end, const Error& e) {
+  for (std::size_t i = 0; i < end; ++i) {
+    if (outcomes[i].ok()) outcomes[i] = e;
+  }
+}
+
+// The three statements around each write, prepared once per transaction; they must go before
+// the transaction ends.
+struct Savepoints {
+  std::unique_ptr<sqlite::Statement> begin;
+  std::unique_ptr<sqlite::Statement> release;
+  std::unique_ptr<sqlite::Statement> undo;
+
+  static platform::Result<Savepoints> Prepare(sqlite::Transaction& tx) {
+    const auto ctx = platform::Context::Background();
+    Savepoints s;
+    for (auto [slot, text] : {std::pair{&s.begin, std::string_view("SAVEPOINT write")},
+                              std::pair{&s.release, std::string_view("RELEASE write")},
+                              std::pair{&s.undo, std::string_view("ROLLBACK TO write")}}) {
+      auto stmt = tx.PrepareContext(ctx, text);
+      if (!stmt.ok()) return stmt.error();
+      *slot = std::move(stmt).value();
+    }
+    return s;
+  }
+};
+
+}  // namespace
+
+GroupWriter::GroupWriter(sqlite::Connection& db) : db_(db) {
+  thread_ = std::thread([this] { Loop(); });
+}
+
+GroupWriter::~GroupWriter() { Stop(); }
+
+void GroupWriter::Submit(Op op, Completion done) {
+  {
+    platform::sync::MutexLock lock(mu_);
+    if (!stopping_) {
+      // The thread waits only on an empty queue, so only the first write of a batch must wake it.
+      if (queue_.empty()) wake_.notify_one();
+      queue_.push_back(Write{std::move(op), std::move(done)});
+      return;
+    }
+  }
+  done(ErrStopped());
+}
+
+Error GroupWriter::Run(Op op) {
+  std::promise<Error> outcome;
+  std::future<Error> settled = outcome.get_future();
+  Submit(std::move(op), [&outcome](Error e) { outcome.set_value(std::move(e)); });
+  return settled.get();
+}
+
+void GroupWriter::Stop() {
+  {
+    platform::sync::MutexLock lock(mu_);
+    stopping_ = true;
+    wake_.notify_one();
+  }
+  platform::sync::MutexLock lock(join_mu_);
+  if (thread_.joinable()) thread_.join();
+}
+
+void GroupWriter::Loop() {
+  for (std::vector<Write> group = Take(); !group.empty(); group = Take()) {
+    std::span<Write> left(group);
+    while (!left.empty()) left = left.subspan(CommitSome(left));
+  }
+}
+
+std::vector<GroupWriter::Write> GroupWriter::Take() {
+  platform::sync::MutexLock lock(mu_);
+  while (queue_.empty() && !stopping_) wake_.wait(mu_);
+  const auto count = static_cast<std::ptrdiff_t>(std::min(queue_.size(), kMaxGroup));
+  std::vector<Write> group(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.begin() + count));
+  queue_.erase(queue_.begin(), queue_.begin() + count);
+  return group;
+}
+
+std::size_t GroupWriter::CommitSome(std::span<Write> writes) {
+  std::vector<Error> outcomes(writes.size());
+  std::size_t settled = writes.size();
+  auto begun = db_.BeginTx(platform::Context::Background());
+  if (!begun.ok()) {
+    FailSucceeded(outcomes, writes.size(), begun.error());
+  } else {
+    sqlite::Transaction& tx = **begun;
+    settled = RunWrites(tx, writes, outcomes);
+    if (tx.Open()) {
+      if (Error committed = tx.Commit()) FailSucceeded(outcomes, settled, committed);
+    } else {
+      tx.Rollback().IgnoreError();  // nothing left to undo; this only releases the connection
+    }
+  }
+  for (std::size_t i = 0; i < settled; ++i) writes[i].done(std::move(outcomes[i]));
+  return settled;
+}
+
+std::size_t GroupWriter::RunWrites(sqlite::Transaction& tx, std::span<Write> writes, std::vector<Error>& outcomes) {
+  const auto ctx = platform::Context::Background();
+  auto savepoints = Savepoints::Prepare(tx);
+  if (!savepoints.ok()) {
+    FailSucceeded(outcomes, writes.size(), savepoints.error());
+    return writes.size();
+  }
+  queries::Queries queries = queries::New(tx);
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    Error failed = Outcome(savepoints->begin->ExecContext(ctx));
+    if (failed.ok()) {
+      failed = RunOp(writes[i].op, queries);
+      if (tx.Open()) {
+        Error ended = failed ? Outcome(savepoints->undo->ExecContext(ctx)) : Error();
+        if (ended.ok()) ended = Outcome(savepoints->release->ExecContext(ctx));
+        if (ended) {
+          // A savepoint that can be neither undone nor released leaves the transaction in doubt:
+          // give it up as if the engine had rolled it back.
+          if (failed.ok()) failed = ended;
+          *savepoints = {};             // finalized while the transaction still holds the connection
+          tx.Rollback().IgnoreError();  // every write of it fails with `failed` below
+        }
+      }
+    }
+    outcomes[i] = failed;
+    if (!tx.Open()) {
+      FailSucceeded(outcomes, i + 1, failed ? failed : ErrRolledBack());
+      return i + 1;
+    }
+  }
+  return writes.size();
+}
+
+}  // namespace vmledger::db
