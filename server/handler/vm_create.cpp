@@ -1,6 +1,8 @@
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "db/db.h"
 #include "server/handler/create_event_params.h"
@@ -26,17 +28,19 @@ void Answer(http::ResponseWriter& w, int status, std::string_view body) {
 
 }  // namespace
 
-void Handler::VmCreate(http::ResponseWriter& w, const http::Request& r) const {
+void Handler::VmCreate(http::ResponseWriter& w, const http::Request& r, http::Done done) const {
   if (r.body_error) {
     Logger.Error("Invalid data received", "error", r.body_error);
-    return Answer(w, 500, "Invalid data received");
+    Answer(w, 500, "Invalid data received");
+    return done();
   }
   Logger.Debug("received input data", "length", r.body.size());
 
   auto event = models::DecodeCloudEventReceived(r.body);
   if (!event) {
     Logger.Error("unable to decode json", "error", event.error());
-    return http::WriteError(w, "Invalid JSON body", 400);
+    http::WriteError(w, "Invalid JSON body", 400);
+    return done();
   }
   Logger.Debug("successfully decoded JSON");
 
@@ -53,24 +57,31 @@ void Handler::VmCreate(http::ResponseWriter& w, const http::Request& r) const {
   }
 
   Logger.Debug("Creating database parameters");
-  const db::queries::CreateEventParams params = ToCreateEventParams(*event, event_time);
+  db::queries::CreateEventParams params = ToCreateEventParams(*event, event_time);
   Logger.Debug("database params", "params", params);
 
   // The insert must not depend on the client staying: once the event is accepted it is stored,
-  // so it runs on a context of its own rather than the request's.
-  db::queries::Events record;
-  const platform::Error stored = Database.Writer().Run([&params, &record](db::queries::Queries& tx) {
-    auto created = tx.CreateEvent(platform::Context::Background(), params);
-    if (!created) return created.error();
-    record = std::move(*created);
-    return platform::Error();
-  });
-  if (stored) {
-    Logger.Error("unable to perform database insert", "error", stored);
-    return Answer(w, 500, "Error : " + stored.message() + "\n");
-  }
-  Logger.Debug("created database record", "insert_result", record);
-  Answer(w, 200, "Create Request : " + db::queries::FormatPlain(record) + "\n");
+  // so it runs on a context of its own rather than the request's. The answer waits for the
+  // commit off this thread, so the connection's event loop serves the others meanwhile; the
+  // writer and the request stay valid until done.
+  auto record = std::make_shared<db::queries::Events>();
+  Database.Writer().Submit(
+      [params = std::move(params), record](db::queries::Queries& tx) {
+        auto created = tx.CreateEvent(platform::Context::Background(), params);
+        if (!created) return created.error();
+        *record = std::move(*created);
+        return platform::Error();
+      },
+      [&logger = Logger, &w, record, done = std::move(done)](const platform::Error& stored) {
+        if (stored) {
+          logger.Error("unable to perform database insert", "error", stored);
+          Answer(w, 500, "Error : " + stored.message() + "\n");
+        } else {
+          logger.Debug("created database record", "insert_result", *record);
+          Answer(w, 200, "Create Request : " + db::queries::FormatPlain(*record) + "\n");
+        }
+        done();
+      });
 }
 
 }  // namespace vmledger::server::handler

@@ -35,7 +35,10 @@ http::AsyncHandler New(log::Logger& logger, db::Database& database, std::string 
   platform::Error registered[] = {
       mux.Handle("/assets/", middleware::CacheMiddleware(http::FileServer(assets::Files(), {.content_type = AssetType}))),
       mux.Handle("/", [h](http::ResponseWriter& w, const http::Request& r) { h->Home(w, r); }),
-      mux.Handle("/api/event/vm/create", [h](http::ResponseWriter& w, const http::Request& r) { h->VmCreate(w, r); }),
+      mux.Handle("/api/event/vm/create",
+                 [h](http::ResponseWriter& w, const http::Request& r, http::Done done) {
+                   h->VmCreate(w, r, std::move(done));
+                 }),
       mux.Handle("/api/event/vm/update", [h](http::ResponseWriter& w, const http::Request& r) { h->VmUpdate(w, r); }),
   };
   // The patterns are fixed and distinct, so registering cannot fail.
