@@ -68,7 +68,8 @@ struct Savepoints {
 }  // namespace
 
 GroupWriter::GroupWriter(sqlite::Connection& db) : db_(db) {
-  thread_ = std::thread([this] { Loop(); });
+  answerer_ = std::thread([this] { AnswerLoop(); });
+  writer_ = std::thread([this] { Loop(); });
 }
 
 GroupWriter::~GroupWriter() { Stop(); }
@@ -100,7 +101,14 @@ void GroupWriter::Stop() {
     wake_.notify_one();
   }
   platform::sync::MutexLock lock(join_mu_);
-  if (thread_.joinable()) thread_.join();
+  if (writer_.joinable()) writer_.join();
+  // The writer's last answers are queued by now.
+  {
+    platform::sync::MutexLock answers(answer_mu_);
+    answers_closed_ = true;
+    answer_wake_.notify_one();
+  }
+  if (answerer_.joinable()) answerer_.join();
 }
 
 void GroupWriter::Loop() {
@@ -108,6 +116,41 @@ void GroupWriter::Loop() {
     std::span<Write> left(group);
     while (!left.empty()) left = left.subspan(CommitSome(left));
   }
+}
+
+void GroupWriter::AnswerLoop() {
+  for (;;) {
+    std::vector<Answer> batch;
+    {
+      platform::sync::MutexLock lock(answer_mu_);
+      while (answers_.empty() && !answers_closed_) answer_wake_.wait(answer_mu_);
+      if (answers_.empty()) return;
+      batch.swap(answers_);
+      answering_ = true;
+    }
+    for (Answer& a : batch) a.done(std::move(a.outcome));
+    platform::sync::MutexLock lock(answer_mu_);
+    answering_ = false;
+  }
+}
+
+void GroupWriter::Deliver(std::vector<Answer> batch) {
+  bool writes_waiting = false;
+  {
+    platform::sync::MutexLock lock(mu_);
+    writes_waiting = !queue_.empty();
+  }
+  {
+    platform::sync::MutexLock lock(answer_mu_);
+    if (writes_waiting || answering_ || !answers_.empty()) {
+      if (answers_.empty()) answer_wake_.notify_one();
+      std::move(batch.begin(), batch.end(), std::back_inserter(answers_));
+      return;
+    }
+  }
+  // Nothing waits for this thread and nothing is ahead in line: answering here is sooner than
+  // waking the other thread, and the order stays the commit order (only this thread adds answers).
+  for (Answer& a : batch) a.done(std::move(a.outcome));
 }
 
 std::vector<GroupWriter::Write> GroupWriter::Take() {
@@ -134,7 +177,10 @@ std::size_t GroupWriter::CommitSome(std::span<Write> writes) {
       tx.Rollback().IgnoreError();  // nothing left to undo; this only releases the connection
     }
   }
-  for (std::size_t i = 0; i < settled; ++i) writes[i].done(std::move(outcomes[i]));
+  std::vector<Answer> batch;
+  batch.reserve(settled);
+  for (std::size_t i = 0; i < settled; ++i) batch.push_back(Answer{std::move(writes[i].done), std::move(outcomes[i])});
+  Deliver(std::move(batch));
   return settled;
 }
 

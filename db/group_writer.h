@@ -4,17 +4,20 @@
 // Each time the thread wakes it takes every write queued at that moment (at most kMaxGroup) and
 // runs them in one transaction, each under a savepoint of its own: a write whose op fails is
 // rolled back to its savepoint and fails alone. After the COMMIT each completion is called, in
-// submission order, with its own outcome; a failed COMMIT fails every write of the group that had
+// commit order, with its own outcome; a failed COMMIT fails every write of the group that had
 // succeeded with the commit's error, and nothing of the group is stored. Should the engine roll
 // the whole transaction back by itself (RAISE(ROLLBACK), some I/O errors), the writes before that
 // point fail with the error that did it and the rest go on in a new transaction. Nothing waits
 // for a timer: a lone write is committed as soon as the thread takes it. Eids are therefore
 // assigned in commit order.
 //
-// Stop (also run by the destructor) lets the thread commit and answer everything already
-// submitted, then ends it; a write submitted after that fails at once, its completion called on
-// the submitting thread before Submit returns. Thread-safe; completions and ops run on the
-// writer's thread, so neither may call the writer (Run or Stop there would wait for itself).
+// Completions run on the writer's side: on its thread when nothing else is waiting, else on a
+// second thread of the writer's, so that waking the callers overlaps the next group's commit.
+//
+// Stop (also run by the destructor) lets the threads commit and answer everything already
+// submitted, then ends them; a write submitted after that fails at once, its completion called on
+// the submitting thread before Submit returns. Thread-safe. Ops and completions must not call
+// the writer (Run or Stop there would wait for themselves).
 
 #include <condition_variable>
 #include <cstddef>
@@ -51,8 +54,15 @@ class GroupWriter final : public Writer {
     Op op;
     Completion done;
   };
+  struct Answer {
+    Completion done;
+    platform::Error outcome;
+  };
 
   void Loop();
+  void AnswerLoop() EXCLUDES(answer_mu_);
+  // Calls the completions of a settled batch, in order, here or on the answering thread.
+  void Deliver(std::vector<Answer> batch) EXCLUDES(mu_, answer_mu_);
   // The next group, waiting for one; empty once stopped with nothing left.
   std::vector<Write> Take() EXCLUDES(mu_);
   // Runs writes from the front of `writes` in one transaction and answers them; returns how many
@@ -68,8 +78,15 @@ class GroupWriter final : public Writer {
   std::condition_variable_any wake_;
   std::deque<Write> queue_ GUARDED_BY(mu_);
   bool stopping_ GUARDED_BY(mu_) = false;
+  platform::sync::Mutex answer_mu_;
+  std::condition_variable_any answer_wake_;
+  std::vector<Answer> answers_ GUARDED_BY(answer_mu_);
+  bool answering_ GUARDED_BY(answer_mu_) = false;  // the answering thread is calling completions
+  bool answers_closed_ GUARDED_BY(answer_mu_) = false;
   platform::sync::Mutex join_mu_;
-  std::thread thread_ GUARDED_BY(join_mu_);  // started last, once everything above exists
+  // Started last, once everything above exists.
+  std::thread answerer_ GUARDED_BY(join_mu_);
+  std::thread writer_ GUARDED_BY(join_mu_);
 };
 
 }  // namespace vmledger::db
