@@ -1,10 +1,10 @@
 #include "db/group_writer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <future>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,7 +26,16 @@ const Error& ErrRolledBack() {
   return kRolledBack;
 }
 
-Error Outcome(const platform::Result<sqlite::ExecResult>& result) { return result.ok() ? Error() : result.error(); }
+// How long the writer's thread looks for the next write before it sleeps.
+constexpr auto kSpin = std::chrono::microseconds(50);
+
+void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
 
 // A throwing op must fail its own write, not end the writer's thread.
 Error RunOp(const Writer::Op& op, queries::Queries& tx) {
@@ -44,27 +53,6 @@ void FailSucceeded(std::vector<Error>& outcomes, std::size_t end, const Error& e
   }
 }
 
-// The three statements around each write, prepared once per transaction; they must go before
-// the transaction ends.
-struct Savepoints {
-  std::unique_ptr<sqlite::Statement> begin;
-  std::unique_ptr<sqlite::Statement> release;
-  std::unique_ptr<sqlite::Statement> undo;
-
-  static platform::Result<Savepoints> Prepare(sqlite::Transaction& tx) {
-    const auto ctx = platform::Context::Background();
-    Savepoints s;
-    for (auto [slot, text] : {std::pair{&s.begin, std::string_view("SAVEPOINT write")},
-                              std::pair{&s.release, std::string_view("RELEASE write")},
-                              std::pair{&s.undo, std::string_view("ROLLBACK TO write")}}) {
-      auto stmt = tx.PrepareContext(ctx, text);
-      if (!stmt.ok()) return stmt.error();
-      *slot = std::move(stmt).value();
-    }
-    return s;
-  }
-};
-
 }  // namespace
 
 GroupWriter::GroupWriter(sqlite::Connection& db) : db_(db) {
@@ -81,6 +69,7 @@ void GroupWriter::Submit(Op op, Completion done) {
       // The thread waits only on an empty queue, so only the first write of a batch must wake it.
       if (queue_.empty()) wake_.notify_one();
       queue_.push_back(Write{std::move(op), std::move(done)});
+      queued_.store(queue_.size(), std::memory_order_relaxed);
       return;
     }
   }
@@ -154,11 +143,22 @@ void GroupWriter::Deliver(std::vector<Answer> batch) {
 }
 
 std::vector<GroupWriter::Write> GroupWriter::Take() {
+  // Going to sleep and being woken costs tens of microseconds, more on a busy virtual machine.
+  // While writes come close together (the last group had company, or the last wait was short)
+  // a brief spin catches the next one awake; a writer that sits idle between lone writes does
+  // not spin, so an idle service burns nothing.
+  if (spin_) {
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    while (queued_.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < until) Relax();
+  }
   platform::sync::MutexLock lock(mu_);
+  spin_ = !queue_.empty();
   while (queue_.empty() && !stopping_) wake_.wait(mu_);
   const auto count = static_cast<std::ptrdiff_t>(std::min(queue_.size(), kMaxGroup));
   std::vector<Write> group(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.begin() + count));
   queue_.erase(queue_.begin(), queue_.begin() + count);
+  queued_.store(queue_.size(), std::memory_order_relaxed);
+  spin_ = spin_ || group.size() > 1;
   return group;
 }
 
@@ -185,27 +185,24 @@ std::size_t GroupWriter::CommitSome(std::span<Write> writes) {
 }
 
 std::size_t GroupWriter::RunWrites(sqlite::Transaction& tx, std::span<Write> writes, std::vector<Error>& outcomes) {
-  const auto ctx = platform::Context::Background();
-  auto savepoints = Savepoints::Prepare(tx);
-  if (!savepoints.ok()) {
-    FailSucceeded(outcomes, writes.size(), savepoints.error());
-    return writes.size();
-  }
+  // A lone write needs no savepoint: on failure its whole transaction goes.
+  const bool savepoints = writes.size() > 1;
   queries::Queries queries = queries::New(tx);
   for (std::size_t i = 0; i < writes.size(); ++i) {
-    Error failed = Outcome(savepoints->begin->ExecContext(ctx));
+    Error failed = savepoints ? tx.ExecCached("SAVEPOINT write") : Error();
     if (failed.ok()) {
       failed = RunOp(writes[i].op, queries);
-      if (tx.Open()) {
-        Error ended = failed ? Outcome(savepoints->undo->ExecContext(ctx)) : Error();
-        if (ended.ok()) ended = Outcome(savepoints->release->ExecContext(ctx));
+      if (tx.Open() && savepoints) {
+        Error ended = failed ? tx.ExecCached("ROLLBACK TO write") : Error();
+        if (ended.ok()) ended = tx.ExecCached("RELEASE write");
         if (ended) {
           // A savepoint that can be neither undone nor released leaves the transaction in doubt:
           // give it up as if the engine had rolled it back.
           if (failed.ok()) failed = ended;
-          *savepoints = {};             // finalized while the transaction still holds the connection
           tx.Rollback().IgnoreError();  // every write of it fails with `failed` below
         }
+      } else if (tx.Open() && failed) {
+        tx.Rollback().IgnoreError();  // the op's own error is the one to report
       }
     }
     outcomes[i] = failed;

@@ -379,7 +379,7 @@ def main():
             ours, theirs, errors = side_by_side(port, nginx_port, INTAKE_PATH, conns, args, post_file=event_file,
                                                 pids=counted)
             name = f"intake POST, {conns} conns"
-            targeted = conns in raw
+            targeted = conns in (16, 64)
             if targeted:
                 floor = 0.8 * min(theirs[0], raw[1])
                 table.add(f"{name} keep-alive", ours[0], theirs[0], "req/s", floor,

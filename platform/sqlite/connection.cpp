@@ -185,6 +185,15 @@ Result<Rows> Connection::QueryLocked(const Context& ctx, std::string_view query,
   return QueryStatement(ctx, stmt->release(), true, nullptr, args, owns_lock);
 }
 
+Error Connection::ExecCachedLocked(std::string_view statement) {
+  auto rows = QueryLocked(Context::Background(), statement, {}, false);
+  if (!rows.ok()) return rows.error();
+  rows->Next();  // no rows: this runs it to its end
+  Error error = rows->Err();
+  Error closed = rows->Close();
+  return error ? error : closed;
+}
+
 Result<ExecResult> Connection::ExecContext(const Context& ctx, std::string_view query, Args args) {
   sync::MutexLock lock(mu_);
   return ExecLocked(ctx, query, args);
@@ -214,10 +223,11 @@ Row Connection::QueryRowContext(const Context& ctx, std::string_view query, Args
 // On success the lock passes to the transaction, which releases it when it ends.
 Result<std::unique_ptr<Transaction>> Connection::BeginTx(const Context& ctx) NO_THREAD_SAFETY_ANALYSIS {
   mu_.Lock();
-  auto begun = ExecLocked(ctx, "BEGIN", {});
-  if (!begun.ok()) {
+  Error begun = ctx.Done() ? ctx.Err() : EnsureOpen();
+  if (begun.ok()) begun = ExecCachedLocked("BEGIN");
+  if (begun) {
     mu_.Unlock();
-    return begun.error();
+    return begun;
   }
   return std::unique_ptr<Transaction>(new Transaction(this));
 }
@@ -273,17 +283,21 @@ bool Transaction::Open() const NO_THREAD_SAFETY_ANALYSIS {
   return connection_ != nullptr && sqlite3_get_autocommit(connection_->db_) == 0;
 }
 
+Error Transaction::ExecCached(std::string_view statement) NO_THREAD_SAFETY_ANALYSIS {
+  if (connection_ == nullptr) return ErrTxDone();
+  return connection_->ExecCachedLocked(statement);
+}
+
 Error Transaction::Commit() { return End("COMMIT"); }
 Error Transaction::Rollback() { return End("ROLLBACK"); }
 
 Error Transaction::End(std::string_view statement) NO_THREAD_SAFETY_ANALYSIS {
   if (connection_ == nullptr) return ErrTxDone();
   Connection* connection = std::exchange(connection_, nullptr);
-  auto ended = connection->ExecLocked(Context::Background(), statement, {});
-  Error error = ended.ok() ? Error() : ended.error();
+  Error error = connection->ExecCachedLocked(statement);
   // A failed COMMIT can leave the transaction open; roll it back so the connection is clean.
   if (error && sqlite3_get_autocommit(connection->db_) == 0) {
-    connection->ExecLocked(Context::Background(), "ROLLBACK", {}).error().IgnoreError();
+    connection->ExecCachedLocked("ROLLBACK").IgnoreError();
   }
   connection->mu_.Unlock();
   return error;

@@ -93,6 +93,8 @@ class Connection final : public Executor {
       REQUIRES(mu_);
   Result<Rows> QueryStatement(const Context& ctx, sqlite3_stmt* stmt, bool owns_stmt, bool* cache_in_use,
                               Args args, bool owns_lock) REQUIRES(mu_);
+  // Runs one statement without arguments or rows from the statement cache, under no deadline.
+  Error ExecCachedLocked(std::string_view statement) REQUIRES(mu_);
   Error Bind(sqlite3_stmt* stmt, Args args) REQUIRES(mu_);
   // sqlite3_step under `ctx`; an interrupted step of a cancelled context gives "context canceled".
   int Step(sqlite3_stmt* stmt, const Context& ctx) REQUIRES(mu_);
@@ -122,6 +124,10 @@ class Transaction final : public Executor {
   Result<std::unique_ptr<Statement>> PrepareContext(const Context& ctx, std::string_view query) override;
   Result<Rows> QueryContext(const Context& ctx, std::string_view query, Args args = {}) override;
   Row QueryRowContext(const Context& ctx, std::string_view query, Args args = {}) override;
+
+  // Runs one statement without arguments or rows (SAVEPOINT, RELEASE, ROLLBACK TO), prepared
+  // once for the life of the connection, for the few fixed statements run over and over.
+  Error ExecCached(std::string_view statement);
 
   // Each ends the transaction, whatever the outcome; later calls fail.
   Error Commit();

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <future>
 #include <latch>
 #include <map>
@@ -290,7 +291,9 @@ TEST_F(WriterTest, StopCommitsWhatItAcceptedAndRefusesTheRest) {
   constexpr int kThreads = 6;
   platform::sync::Mutex mu;
   std::map<std::string, std::string> outcomes;  // guarded by mu; "" when stored
-  std::latch some_committed(50);
+  // Stop comes once some writes are in, while the others keep coming.
+  std::atomic<int> committed{0};
+  std::promise<void> some_committed;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -305,11 +308,11 @@ TEST_F(WriterTest, StopCommitsWhatItAcceptedAndRefusesTheRest) {
           outcomes[id] = e.message();
         }
         if (e) return;
-        some_committed.count_down();
+        if (++committed == 50) some_committed.set_value();
       }
     });
   }
-  some_committed.wait();
+  some_committed.get_future().wait();
   db_->Writer().Stop();
   for (auto& t : threads) t.join();
 
