@@ -1,7 +1,6 @@
 #include "db/group_writer.h"
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <future>
 #include <iterator>
@@ -24,17 +23,6 @@ const Error& ErrStopped() {
 const Error& ErrRolledBack() {
   static const Error kRolledBack = Error::New("sql: the transaction was rolled back");
   return kRolledBack;
-}
-
-// How long the writer's thread looks for the next write before it sleeps.
-constexpr auto kSpin = std::chrono::microseconds(50);
-
-void Relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
 }
 
 // A throwing op must fail its own write, not end the writer's thread.
@@ -69,7 +57,6 @@ void GroupWriter::Submit(Op op, Completion done) {
       // The thread waits only on an empty queue, so only the first write of a batch must wake it.
       if (queue_.empty()) wake_.notify_one();
       queue_.push_back(Write{std::move(op), std::move(done)});
-      queued_.store(queue_.size(), std::memory_order_relaxed);
       return;
     }
   }
@@ -143,22 +130,11 @@ void GroupWriter::Deliver(std::vector<Answer> batch) {
 }
 
 std::vector<GroupWriter::Write> GroupWriter::Take() {
-  // Going to sleep and being woken costs tens of microseconds, more on a busy virtual machine.
-  // While writes come close together (the last group had company, or the last wait was short)
-  // a brief spin catches the next one awake; a writer that sits idle between lone writes does
-  // not spin, so an idle service burns nothing.
-  if (spin_) {
-    const auto until = std::chrono::steady_clock::now() + kSpin;
-    while (queued_.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < until) Relax();
-  }
   platform::sync::MutexLock lock(mu_);
-  spin_ = !queue_.empty();
   while (queue_.empty() && !stopping_) wake_.wait(mu_);
   const auto count = static_cast<std::ptrdiff_t>(std::min(queue_.size(), kMaxGroup));
   std::vector<Write> group(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.begin() + count));
   queue_.erase(queue_.begin(), queue_.begin() + count);
-  queued_.store(queue_.size(), std::memory_order_relaxed);
-  spin_ = spin_ || group.size() > 1;
   return group;
 }
 

@@ -19,7 +19,6 @@
 // the submitting thread before Submit returns. Thread-safe. Ops and completions must not call
 // the writer (Run or Stop there would wait for themselves).
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -79,8 +78,6 @@ class GroupWriter final : public Writer {
   std::condition_variable_any wake_;
   std::deque<Write> queue_ GUARDED_BY(mu_);
   bool stopping_ GUARDED_BY(mu_) = false;
-  std::atomic<std::size_t> queued_{0};  // queue_.size(), for looking without the lock
-  bool spin_ = false;                    // the writer's thread only: whether Take spins first
   platform::sync::Mutex answer_mu_;
   std::condition_variable_any answer_wake_;
   std::vector<Answer> answers_ GUARDED_BY(answer_mu_);
