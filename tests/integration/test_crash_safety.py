@@ -11,7 +11,7 @@ import unittest
 
 import harness
 
-CLIENTS = 4
+CLIENTS = 16
 ROUNDS = 3
 
 
