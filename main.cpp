@@ -151,6 +151,16 @@ std::unique_ptr<db::Database> OpenDatabase(log::Logger& logger, const std::strin
   return std::move(*opened);
 }
 
+// The database's second connection, for reads that must not hold up the writer; false after the
+// ERROR lines.
+bool OpenReadConnection(log::Logger& logger, db::Database& database) {
+  if (const platform::Error opened = database.OpenReadConnection(); opened) {
+    logger.Error("Failed to create database", "error", opened);
+    return false;
+  }
+  return true;
+}
+
 // The scheduler, or null after the ERROR line.
 std::unique_ptr<cron::Scheduler> CreateScheduler(log::Logger& logger) {
   auto created = cron::Scheduler::Create();
@@ -204,6 +214,7 @@ class Startup final {
     if (!database_) return kExitStartupFailure;
     (void)db::Migrate(*database_);                                // 5: returns only on success
     migrated_ = true;
+    if (!OpenReadConnection(*logger_, *database_)) return kExitStartupFailure;  // reads beside the writer
     if (!RegisterMetrics()) return kExitStartupFailure;           // counts the unprocessed events once
     scheduler_ = CreateScheduler(*logger_);                       // 6
     if (!scheduler_) return kExitStartupFailure;
@@ -244,6 +255,7 @@ class Startup final {
     server_->DisableTls(disable_tls_);
     server_->SetCertificate(tls_files_.certificate);
     server_->SetPrivateKey(tls_files_.key);
+    server_->SetStorageStop([this] { database_->Writer().Stop(); });
     server_->StartAndWait();                                      // 18: ends the process, never returns
   }
 

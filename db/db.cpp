@@ -26,8 +26,14 @@ std::string FileURI(std::string_view path) {
   return uri;
 }
 
-platform::Result<std::unique_ptr<LocalDB>> newLocalDB(log::Logger& logger, std::string_view path) {
-  auto connection = platform::sqlite::Connection::Open(FileURI(path));
+namespace {
+
+using platform::sqlite::Connection;
+
+// A connection to `uri` with every setting applied, in order; the first one opens the file.
+platform::Result<std::unique_ptr<Connection>> OpenConfigured(log::Logger& logger, std::string uri,
+                                                            Connection::Access access) {
+  auto connection = Connection::Open(std::move(uri), access);
   if (!connection.ok()) {
     logger.Error("can't open database connection", "error", connection.error());
     return connection.error();
@@ -40,7 +46,24 @@ platform::Result<std::unique_ptr<LocalDB>> newLocalDB(log::Logger& logger, std::
       return done.error();
     }
   }
+  return connection;
+}
+
+}  // namespace
+
+platform::Result<std::unique_ptr<LocalDB>> newLocalDB(log::Logger& logger, std::string_view path) {
+  auto connection = OpenConfigured(logger, FileURI(path), Connection::Access::kReadWriteCreate);
+  if (!connection.ok()) return connection.error();
   return std::make_unique<LocalDB>(logger, std::move(connection).value());
+}
+
+platform::Error LocalDB::OpenReadConnection() {
+  // Read-only: every change has to come through the writer.
+  auto connection = OpenConfigured(logger_, db_->uri(), Connection::Access::kReadOnly);
+  if (!connection.ok()) return connection.error();
+  reader_ = std::move(connection).value();
+  read_queries_ = queries::New(*reader_);
+  return {};
 }
 
 platform::Result<std::unique_ptr<Database>> New(log::Logger& logger, std::string_view path) {
@@ -52,6 +75,8 @@ platform::Result<std::unique_ptr<Database>> New(log::Logger& logger, std::string
 
 platform::Error LocalDB::Close() {
   logger_.Info("Shutting database");
+  writer_.Stop();  // what it holds is committed first; later writes fail
+  if (reader_) reader_->Close().IgnoreError();  // close_v2 never fails
   return db_->Close();
 }
 

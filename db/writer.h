@@ -29,6 +29,10 @@ class Writer {
   // Submit and wait for the outcome: for callers on threads of their own, never for a request
   // handler (which would hold up its event loop).
   virtual platform::Error Run(Op op) = 0;
+
+  // Ends the writing at shutdown: every write submitted before is committed and its completion
+  // called before Stop returns; a write submitted after fails with an error at once. Idempotent.
+  virtual void Stop() = 0;
 };
 
 }  // namespace vmledger::db

@@ -97,6 +97,7 @@ void Server::Shutdown(std::chrono::steady_clock::duration deadline) {
   }
   logger_.Info("runing cancel");
   if (cancel_) cancel_();
+  if (storage_stop_) storage_stop_();
   logger_.Info("shutting down");
 }
 

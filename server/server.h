@@ -8,8 +8,8 @@
 // as WARN "failed to start server" and the process goes on without a listener.
 // GracefulShutdown waits for the first SIGINT (blocked from New on, so none is lost while the
 // listener starts; see server/interrupt.h), then shuts the HTTP server down under a 10 s
-// deadline, shuts the scheduler down, cancels the start-up context and ends the process with
-// status 0; later interrupts are swallowed, other signals keep their default effect.
+// deadline, shuts the scheduler down, cancels the start-up context, stops the storage (which
+// commits and answers the writes it has accepted) and ends the process with status 0; later interrupts are swallowed, other signals keep their default effect.
 //
 // Not thread-safe: configure and start from one thread. The logger must outlive the Server.
 
@@ -56,6 +56,9 @@ class Server final {
   void DisableTls(bool disable) { disable_tls_ = disable; }
   void SetCertificate(std::string path) { tls_cert_filename_ = std::move(path); }
   void SetPrivateKey(std::string path) { tls_key_filename_ = std::move(path); }
+  // Runs in the shutdown after the start-up context is cancelled, when neither a request nor the
+  // check is left to write: the database writer's Stop.
+  void SetStorageStop(std::function<void()> stop) { storage_stop_ = std::move(stop); }
 
   // Starts the listener and returns at once; logs WARN "failed to start server" on failure.
   void Start();
@@ -80,6 +83,7 @@ class Server final {
   bool disable_tls_ = false;
   std::string tls_cert_filename_;
   std::string tls_key_filename_;
+  std::function<void()> storage_stop_;
   std::unique_ptr<platform::http::Server> srv_;  // the running listener, once started
 };
 

@@ -8,7 +8,10 @@
   fixed answer to the same POST (wrk, rounds alternating between the two servers, medians);
 - new TLS connections per second, next to nginx, with `openssl speed rsa4096` (one private-key
   operation per full handshake, on every core) as the ceiling of both;
-- the intake's storage ceiling: the raw SQLite insert loop of the storage benchmark;
+- the intake at 1, 16, 64 and 256 connections with its p99 and the server CPU time per event
+  (both servers' user plus system time over the run, all threads and workers, per request);
+- the intake's storage ceilings: the raw SQLite insert loop of the storage benchmark, one insert
+  per transaction and N = 16 and 64 per transaction with a savepoint each;
 - the service's peak resident memory after the load, next to the raw SQLite loop's peak after
   storing as many rows;
 - start-up to the first answered request with an existing certificate, next to nginx's;
@@ -56,7 +59,7 @@ intake_load = load_module("intake_load", os.path.join(BENCH_DIR, "intake", "load
 fetch = http_load.fetch
 
 sys.path.insert(0, BENCH_DIR)
-from loadharness import free_port, nginx_conf, peak_rss_mib, to_ms, wait_port  # noqa: E402
+from loadharness import cpu_seconds, free_port, nginx_conf, peak_rss_mib, process_tree, to_ms, wait_port  # noqa: E402
 
 # The locations of both harnesses in one server.
 NGINX_LOCATIONS = [
@@ -89,8 +92,9 @@ class Processes:
             self.stop(proc)
 
 
-def wrk(port, path, connections, args, close=False, post_file=None):
-    """(requests per second, p50 ms, p99 ms, error text) of one wrk run."""
+def wrk(port, path, connections, args, close=False, post_file=None, pids=()):
+    """(requests per second, p50 ms, p99 ms, server CPU µs per request, error text) of one wrk run;
+    the CPU time is that of `pids` (NaN without them)."""
     cmd = ["wrk", f"-t{min(args.wrk_threads, connections)}", f"-c{connections}", f"-d{args.duration}s", "--latency"]
     env = dict(os.environ)
     if close:
@@ -98,26 +102,32 @@ def wrk(port, path, connections, args, close=False, post_file=None):
     if post_file:
         cmd += ["-s", os.path.join(BENCH_DIR, "intake", "post.lua")]
         env["EVENT_FILE"] = post_file
+    cpu_before = cpu_seconds(pids)
     out = subprocess.run(cmd + [f"https://127.0.0.1:{port}{path}"], capture_output=True, text=True, env=env).stdout
+    cpu_used = cpu_seconds(pids) - cpu_before
     rate = re.search(r"Requests/sec:\s+([\d.]+)", out)
     p50 = re.search(r"^\s+50%\s+([\d.]+)(us|ms|s)\s*$", out, re.M)
     p99 = re.search(r"^\s+99%\s+([\d.]+)(us|ms|s)\s*$", out, re.M)
-    if not (rate and p50 and p99):
+    requests = re.search(r"^\s+(\d+) requests in", out, re.M)
+    if not (rate and p50 and p99 and requests):
         raise SystemExit("wrk gave no figure:\n" + out)
+    cpu_per_request = cpu_used / int(requests.group(1)) * 1e6 if pids and int(requests.group(1)) else float("nan")
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)|Socket errors: (.*)", out)
-    return float(rate.group(1)), to_ms(*p50.groups()), to_ms(*p99.groups()), errors.group(0) if errors else ""
+    return (float(rate.group(1)), to_ms(*p50.groups()), to_ms(*p99.groups()), cpu_per_request,
+            errors.group(0) if errors else "")
 
 
-def side_by_side(ours_port, theirs_port, path, connections, args, **kwargs):
-    """Medians of --rounds alternating runs: ((rate, p50, p99) ours, (...) theirs, errors)."""
+def side_by_side(ours_port, theirs_port, path, connections, args, pids=((), ()), **kwargs):
+    """Medians of --rounds alternating runs: ((rate, p50, p99, CPU µs per request) ours, (...) theirs,
+    errors); `pids` are the processes whose CPU time each side counts."""
     ours, theirs, errors = [], [], []
     for _ in range(args.rounds):
-        for port, runs, who in ((ours_port, ours, "vmledger"), (theirs_port, theirs, "nginx")):
-            rate, p50, p99, err = wrk(port, path, connections, args, **kwargs)
-            runs.append((rate, p50, p99))
+        for port, runs, who, counted in ((ours_port, ours, "vmledger", pids[0]), (theirs_port, theirs, "nginx", pids[1])):
+            *figures, err = wrk(port, path, connections, args, pids=counted, **kwargs)
+            runs.append(figures)
             if err:
                 errors.append(f"{who}: {err}")
-    med = lambda runs: tuple(statistics.median(r[i] for r in runs) for i in range(3))  # noqa: E731
+    med = lambda runs: tuple(statistics.median(r[i] for r in runs) for i in range(4))  # noqa: E731
     return med(ours), med(theirs), errors
 
 
@@ -181,13 +191,19 @@ def startup_times(procs, binary, work, rounds):
 
 
 def raw_sqlite(build):
-    """(inserts per second of the raw loop, its peak resident MiB for `rows` rows) as a function."""
+    """The raw loop's inserts per second ({1: one per transaction, 16 and 64: that many per
+    transaction, a savepoint each}), and its peak resident MiB for `rows` rows, as functions."""
     binary = os.path.join(build, "bench", "storage", "storage_bench")
 
-    def ceiling():
-        out = subprocess.run([binary, "--benchmark_filter=^BM_RawSqliteInsertReturning/", "--benchmark_format=json",
-                              "--benchmark_min_time=2"], capture_output=True, text=True, check=True).stdout
-        return json.loads(out)["benchmarks"][0]["items_per_second"]
+    def ceilings():
+        out = subprocess.run([binary, "--benchmark_filter=^BM_RawSqlite(InsertReturning|GroupCommit)/",
+                              "--benchmark_format=json", "--benchmark_min_time=2"],
+                             capture_output=True, text=True, check=True).stdout
+        rates = {}
+        for bench in json.loads(out)["benchmarks"]:
+            group = re.match(r"BM_RawSqliteGroupCommit/(\d+)/", bench["name"])
+            rates[int(group.group(1)) if group else 1] = bench["items_per_second"]
+        return rates
 
     def peak_for(rows):
         proc = subprocess.Popen([binary, "--benchmark_filter=^BM_RawSqliteRows"], stdout=subprocess.DEVNULL,
@@ -198,7 +214,7 @@ def raw_sqlite(build):
             raise SystemExit(f"storage_bench exited with {proc.returncode}")
         return usage.ru_maxrss / 1024
 
-    return ceiling, peak_for
+    return ceilings, peak_for
 
 
 def rsa_sign_ceiling():
@@ -310,7 +326,7 @@ def main():
             raise SystemExit(f"{tool} is needed (scripts/install-deps.sh installs it)")
     args.build = os.path.abspath(args.build)
     binary = os.path.join(args.build, "vmledger")
-    raw_ceiling, raw_peak_for = raw_sqlite(args.build)
+    raw_ceilings, raw_peak_for = raw_sqlite(args.build)
 
     work = tempfile.mkdtemp(prefix="vmledger-report-")
     os.chmod(work, 0o755)  # nginx workers may run as another user
@@ -355,19 +371,33 @@ def main():
                 table.add(f"{name} p99", ours[2], theirs[2], "ms")
                 notes += [f"{name}: {e}" for e in errors]
 
-        sqlite_rate = raw_ceiling()
-        for conns in (16, 64):
-            ours, theirs, errors = side_by_side(port, nginx_port, INTAKE_PATH, conns, args, post_file=event_file)
+        raw = raw_ceilings()
+        for n, rate in sorted(raw.items()):
+            table.add(f"raw SQLite loop, {n} per transaction", rate, float("nan"), "rows/s")
+        counted = ([service.pid], process_tree(nginx.pid))
+        for conns in (1, 16, 64, 256):
+            ours, theirs, errors = side_by_side(port, nginx_port, INTAKE_PATH, conns, args, post_file=event_file,
+                                                pids=counted)
             name = f"intake POST, {conns} conns"
-            floor = 0.8 * min(theirs[0], sqlite_rate)
-            table.add(f"{name} keep-alive", ours[0], theirs[0], "req/s", floor,
-                      f"≥ 0.8 × min(nginx, SQLite {sqlite_rate:.0f}/s)")
+            targeted = conns in (16, 64)
+            if targeted:
+                floor = 0.8 * min(theirs[0], raw[1])
+                table.add(f"{name} keep-alive", ours[0], theirs[0], "req/s", floor,
+                          f"≥ 0.8 × min(nginx, SQLite {raw[1]:.0f}/s)")
+                table.add(f"{name} vs raw loop, {conns} per transaction", ours[0], raw[conns], "req/s",
+                          0.8 * raw[conns], "≥ 0.8 × raw group commit, N = conns")
+                table.add(f"{name} vs raw loop, 1 per transaction", ours[0], raw[1], "req/s", 2.5 * raw[1],
+                          "≥ 2.5 × raw loop, 1 per transaction")
+            else:
+                table.add(f"{name} keep-alive", ours[0], theirs[0], "req/s")
             table.add(f"{name} p50", ours[1], theirs[1], "ms")
-            if conns == 16:
-                table.add(f"{name} p99", ours[2], theirs[2], "ms", 1.5 * theirs[2], "≤ 1.5 × nginx",
-                          higher_is_better=False)
+            if targeted:
+                table.add(f"{name} p99", ours[2], theirs[2], "ms", 3 * theirs[2], "≤ 3 × nginx", higher_is_better=False)
+                table.add(f"{name} server CPU per request", ours[3], theirs[3], "µs", 2.5 * theirs[3],
+                          "≤ 2.5 × nginx", higher_is_better=False)
             else:
                 table.add(f"{name} p99", ours[2], theirs[2], "ms")
+                table.add(f"{name} server CPU per request", ours[3], theirs[3], "µs")
             notes += [f"{name}: {e}" for e in errors]
 
         ceiling = rsa_sign_ceiling()

@@ -1,5 +1,7 @@
 // CreateEvent, one row per statement, against the same INSERT ... RETURNING written directly on
-// the SQLite C API with the same settings and schema. The two should stay within 10%.
+// the SQLite C API with the same settings and schema. The two should stay within 10%. Beside
+// them the raw loop's group-commit form (N inserts per transaction, a savepoint each), the
+// ceiling of the service's writer, which runs the same statements.
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -31,7 +33,7 @@ class Scratch final {
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
-  std::string File(const char* name) const { return (dir_ / name).string(); }
+  std::string File(const std::string& name) const { return (dir_ / name).string(); }
 
  private:
   fs::path dir_;
@@ -130,9 +132,27 @@ void ReadNullable(sqlite3_stmt* s, int i, db::queries::NullableString& out) {
   }
 }
 
+// Prepared statements of the raw loop, finalized with it.
+class Prepared final {
+ public:
+  Prepared(sqlite3* conn, const char* sql) { sqlite3_prepare_v3(conn, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr); }
+  Prepared(const Prepared&) = delete;
+  Prepared& operator=(const Prepared&) = delete;
+  ~Prepared() { sqlite3_finalize(stmt_); }
+  bool Run() {
+    const int rc = sqlite3_step(stmt_);
+    sqlite3_reset(stmt_);
+    return rc == SQLITE_DONE;
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
 // The same work with nothing in between: one handle, the statement prepared once, the row read
-// into the same record type.
-void RawSqliteInsertReturning(benchmark::State& state) {
+// into the same record type. With `group` above 1, every `group` inserts share a transaction and
+// each runs under a savepoint of its own, as the service's writer runs them.
+void RawSqliteInsertReturning(benchmark::State& state, int64_t group = 1) {
   Scratch scratch;
   const std::string path = scratch.File("db.sqlite3");
   if (!OpenMigrated(path)) {
@@ -154,7 +174,17 @@ void RawSqliteInsertReturning(benchmark::State& state) {
     return;
   }
   const CreateEventParams p = Sample();
+  Prepared begin(conn, "BEGIN"), commit(conn, "COMMIT"), savepoint(conn, "SAVEPOINT write"),
+      release(conn, "RELEASE write");
+  int64_t in_group = 0;
   for (auto _ : state) {
+    if (group > 1) {
+      if (in_group == 0 && !begin.Run()) {
+        state.SkipWithError(sqlite3_errmsg(conn));
+        break;
+      }
+      savepoint.Run();
+    }
     BindText(stmt, 1, p.CloudId);
     BindText(stmt, 2, p.Source);
     sqlite3_bind_int64(stmt, 3, p.EventTime.Int64);
@@ -195,13 +225,63 @@ void RawSqliteInsertReturning(benchmark::State& state) {
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
     benchmark::DoNotOptimize(e.Eid);
+    if (group > 1) {
+      release.Run();
+      if (++in_group == group) {
+        in_group = 0;
+        if (!commit.Run()) {
+          state.SkipWithError(sqlite3_errmsg(conn));
+          break;
+        }
+      }
+    }
   }
+  if (in_group > 0 && !commit.Run()) state.SkipWithError(sqlite3_errmsg(conn));
   state.SetItemsProcessed(state.iterations());
   sqlite3_finalize(stmt);
-  sqlite3_close(conn);
+  sqlite3_close_v2(conn);  // closes once the Prepared statements are finalized
 }
 void BM_RawSqliteInsertReturning(benchmark::State& state) { RawSqliteInsertReturning(state); }
 BENCHMARK(BM_RawSqliteInsertReturning)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// N inserts per transaction, a savepoint each; N is the argument.
+void BM_RawSqliteGroupCommit(benchmark::State& state) { RawSqliteInsertReturning(state, state.range(0)); }
+BENCHMARK(BM_RawSqliteGroupCommit)->Arg(16)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The service's writer with as many submitters as threads, each waiting for its own row: the
+// groups form as they do under that many connections.
+class SharedDatabase final {
+ public:
+  static SharedDatabase& Get() {
+    static SharedDatabase shared;
+    return shared;
+  }
+  Scratch scratch;
+  std::unique_ptr<db::Database> db;
+};
+
+void BM_GroupWriter(benchmark::State& state) {
+  SharedDatabase& shared = SharedDatabase::Get();
+  if (state.thread_index() == 0) {
+    const std::string path = shared.scratch.File("writer-" + std::to_string(state.threads()) + ".sqlite3");
+    shared.db = OpenMigrated(path);
+    if (!shared.db) state.SkipWithError("cannot migrate the database");
+  }
+  const CreateEventParams params = Sample();
+  for (auto _ : state) {
+    const platform::Error e = shared.db->Writer().Run([&params](db::queries::Queries& tx) {
+      auto event = tx.CreateEvent(platform::Context::Background(), params);
+      return event.ok() ? platform::Error() : event.error();
+    });
+    if (e) {
+      state.SkipWithError(e.message().c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) shared.db.reset();
+}
+BENCHMARK(BM_GroupWriter)->Threads(1)->Threads(16)->Threads(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // A fixed number of rows, STORAGE_BENCH_ROWS (default 100000), so that the loop's peak resident
 // memory can be set beside the service's after it stored as many.

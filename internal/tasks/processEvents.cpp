@@ -54,7 +54,7 @@ Error CronTask::RunVmCheck(const platform::Context& ctx, log::Logger& logger) co
 
   logger.Debug("Started Events processing", "time", std::chrono::system_clock::now());
 
-  auto events = Database.Queries().ListUnprocessedEvents(ctx);
+  auto events = Database.ReadQueries().ListUnprocessedEvents(ctx);
   if (!events.ok()) {
     logger.Error("Unable to query for unprocessed events", "error", events.error());
     return {};

@@ -36,12 +36,12 @@ Error ArgumentCountError(int expected, size_t given) {
 
 void Connection::StmtDeleter::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
 
-Result<std::unique_ptr<Connection>> Connection::Open(std::string uri) {
+Result<std::unique_ptr<Connection>> Connection::Open(std::string uri, Access access) {
   if (uri.find('\0') != std::string::npos) return Error::New("sqlite: file name holds a NUL byte");
-  return std::unique_ptr<Connection>(new Connection(std::move(uri)));
+  return std::unique_ptr<Connection>(new Connection(std::move(uri), access));
 }
 
-Connection::Connection(std::string uri) : uri_(std::move(uri)) {}
+Connection::Connection(std::string uri, Access access) : uri_(std::move(uri)), access_(access) {}
 
 Connection::~Connection() { Close().IgnoreError(); }  // close_v2 never fails
 
@@ -49,9 +49,8 @@ Error Connection::EnsureOpen() {
   if (closed_) return ErrClosed();
   if (db_ != nullptr) return {};
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(uri_.c_str(), &db,
-                                 SQLITE_OPEN_URI | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                 nullptr);
+  const int mode = access_ == Access::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  const int rc = sqlite3_open_v2(uri_.c_str(), &db, SQLITE_OPEN_URI | mode | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     Error error = ErrorFromCode(rc, db);
     sqlite3_close_v2(db);  // a failed open still allocates a handle (or leaves it null)
@@ -186,6 +185,15 @@ Result<Rows> Connection::QueryLocked(const Context& ctx, std::string_view query,
   return QueryStatement(ctx, stmt->release(), true, nullptr, args, owns_lock);
 }
 
+Error Connection::ExecCachedLocked(std::string_view statement) {
+  auto rows = QueryLocked(Context::Background(), statement, {}, false);
+  if (!rows.ok()) return rows.error();
+  rows->Next();  // no rows: this runs it to its end
+  Error error = rows->Err();
+  Error closed = rows->Close();
+  return error ? error : closed;
+}
+
 Result<ExecResult> Connection::ExecContext(const Context& ctx, std::string_view query, Args args) {
   sync::MutexLock lock(mu_);
   return ExecLocked(ctx, query, args);
@@ -215,10 +223,11 @@ Row Connection::QueryRowContext(const Context& ctx, std::string_view query, Args
 // On success the lock passes to the transaction, which releases it when it ends.
 Result<std::unique_ptr<Transaction>> Connection::BeginTx(const Context& ctx) NO_THREAD_SAFETY_ANALYSIS {
   mu_.Lock();
-  auto begun = ExecLocked(ctx, "BEGIN", {});
-  if (!begun.ok()) {
+  Error begun = ctx.Done() ? ctx.Err() : EnsureOpen();
+  if (begun.ok()) begun = ExecCachedLocked("BEGIN");
+  if (begun) {
     mu_.Unlock();
-    return begun.error();
+    return begun;
   }
   return std::unique_ptr<Transaction>(new Transaction(this));
 }
@@ -270,17 +279,25 @@ Row Transaction::QueryRowContext(const Context& ctx, std::string_view query, Arg
   return Row(QueryContext(ctx, query, args));
 }
 
+bool Transaction::Open() const NO_THREAD_SAFETY_ANALYSIS {
+  return connection_ != nullptr && sqlite3_get_autocommit(connection_->db_) == 0;
+}
+
+Error Transaction::ExecCached(std::string_view statement) NO_THREAD_SAFETY_ANALYSIS {
+  if (connection_ == nullptr) return ErrTxDone();
+  return connection_->ExecCachedLocked(statement);
+}
+
 Error Transaction::Commit() { return End("COMMIT"); }
 Error Transaction::Rollback() { return End("ROLLBACK"); }
 
 Error Transaction::End(std::string_view statement) NO_THREAD_SAFETY_ANALYSIS {
   if (connection_ == nullptr) return ErrTxDone();
   Connection* connection = std::exchange(connection_, nullptr);
-  auto ended = connection->ExecLocked(Context::Background(), statement, {});
-  Error error = ended.ok() ? Error() : ended.error();
+  Error error = connection->ExecCachedLocked(statement);
   // A failed COMMIT can leave the transaction open; roll it back so the connection is clean.
   if (error && sqlite3_get_autocommit(connection->db_) == 0) {
-    connection->ExecLocked(Context::Background(), "ROLLBACK", {}).error().IgnoreError();
+    connection->ExecCachedLocked("ROLLBACK").IgnoreError();
   }
   connection->mu_.Unlock();
   return error;

@@ -1,8 +1,8 @@
 #pragma once
-// The process's one SQLite connection.
+// A SQLite connection.
 //
-// A Connection owns one engine handle, opened read-write (created when missing) from a "file:"
-// URI in serialized mode with extended result codes. The file is opened by the first statement,
+// A Connection owns one engine handle, opened read-write (created when missing) or read-only from
+// a "file:" URI in serialized mode with extended result codes. The file is opened by the first statement,
 // not by Open, so a bad path shows up as that statement's error; a failed open is retried by the
 // next statement. One mutex guards the handle: every statement of the process runs on it, and
 // callers wait their turn. A call holds the lock for its duration, Rows/Row until closed, a
@@ -32,8 +32,13 @@ class Transaction;
 
 class Connection final : public Executor {
  public:
+  enum class Access {
+    kReadWriteCreate,  // read-write, the file created when missing
+    kReadOnly,         // reads only; the file must exist
+  };
+
   // Fails only on a URI the engine cannot take (one holding a NUL byte); opens nothing.
-  static Result<std::unique_ptr<Connection>> Open(std::string uri);
+  static Result<std::unique_ptr<Connection>> Open(std::string uri, Access access = Access::kReadWriteCreate);
 
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -56,6 +61,9 @@ class Connection final : public Executor {
   // Closes the engine handle; later statements fail with "sql: database is closed".
   Error Close() EXCLUDES(mu_);
 
+  // The URI the connection was opened from.
+  const std::string& uri() const { return uri_; }
+
  private:
   friend class Rows;
   friend class Statement;
@@ -74,7 +82,7 @@ class Connection final : public Executor {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
 
-  explicit Connection(std::string uri);
+  Connection(std::string uri, Access access);
 
   // All of these expect the lock held.
   Error EnsureOpen() REQUIRES(mu_);
@@ -85,6 +93,8 @@ class Connection final : public Executor {
       REQUIRES(mu_);
   Result<Rows> QueryStatement(const Context& ctx, sqlite3_stmt* stmt, bool owns_stmt, bool* cache_in_use,
                               Args args, bool owns_lock) REQUIRES(mu_);
+  // Runs one statement without arguments or rows from the statement cache, under no deadline.
+  Error ExecCachedLocked(std::string_view statement) REQUIRES(mu_);
   Error Bind(sqlite3_stmt* stmt, Args args) REQUIRES(mu_);
   // sqlite3_step under `ctx`; an interrupted step of a cancelled context gives "context canceled".
   int Step(sqlite3_stmt* stmt, const Context& ctx) REQUIRES(mu_);
@@ -93,6 +103,7 @@ class Connection final : public Executor {
   static int OnProgress(void* self);
 
   const std::string uri_;
+  const Access access_;
   sync::Mutex mu_;
   sqlite3* db_ GUARDED_BY(mu_) = nullptr;
   bool closed_ GUARDED_BY(mu_) = false;
@@ -114,9 +125,18 @@ class Transaction final : public Executor {
   Result<Rows> QueryContext(const Context& ctx, std::string_view query, Args args = {}) override;
   Row QueryRowContext(const Context& ctx, std::string_view query, Args args = {}) override;
 
+  // Runs one statement without arguments or rows (SAVEPOINT, RELEASE, ROLLBACK TO), prepared
+  // once for the life of the connection, for the few fixed statements run over and over.
+  Error ExecCached(std::string_view statement);
+
   // Each ends the transaction, whatever the outcome; later calls fail.
   Error Commit();
   Error Rollback();
+
+  // False once the transaction has ended, including when the engine rolled it back by itself
+  // after a failed statement (RAISE(ROLLBACK), some I/O and out-of-memory errors): its earlier
+  // statements are then undone, and Commit or Rollback only release the connection.
+  bool Open() const;
 
  private:
   friend class Connection;

@@ -27,8 +27,10 @@ struct Handler {
 
   // The build-information page (every path no other route takes).
   void Home(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
-  // "/api/event/vm/create": decode, dump, store, answer with the stored row.
-  void VmCreate(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
+  // "/api/event/vm/create": decode, dump, store, answer with the stored row. The answer is
+  // finished once the row is committed, on the database writer's side; `done` follows it.
+  void VmCreate(platform::http::ResponseWriter& w, const platform::http::Request& r,
+                platform::http::Done done) const;
   // "/api/event/vm/update": log and echo the body.
   void VmUpdate(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
   // "/api/cloudevents": the CloudEvents HTTP binding (binary, structured, batched); stores each

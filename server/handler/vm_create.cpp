@@ -1,5 +1,7 @@
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "db/db.h"
 #include "server/handler/create_event_params.h"
@@ -21,14 +23,15 @@ void Answer(http::ResponseWriter& w, int status, std::string_view body) {
 
 }  // namespace
 
-void Handler::VmCreate(http::ResponseWriter& w, const http::Request& r) const {
-  const auto count = [this](metrics::IntakeOutcome outcome) {
-    if (Metrics != nullptr) Metrics->Count(outcome);
+void Handler::VmCreate(http::ResponseWriter& w, const http::Request& r, http::Done done) const {
+  const auto count = [counts = Metrics](metrics::IntakeOutcome outcome) {
+    if (counts != nullptr) counts->Count(outcome);
   };
   if (r.body_error) {
     count(metrics::IntakeOutcome::kInvalid);
     Logger.Error("Invalid data received", "error", r.body_error);
-    return Answer(w, 500, "Invalid data received");
+    Answer(w, 500, "Invalid data received");
+    return done();
   }
   Logger.Debug("received input data", "length", r.body.size());
 
@@ -36,7 +39,8 @@ void Handler::VmCreate(http::ResponseWriter& w, const http::Request& r) const {
   if (!event) {
     Logger.Error("unable to decode json", "error", event.error());
     count(metrics::IntakeOutcome::kInvalid);
-    return http::WriteError(w, "Invalid JSON body", 400);
+    http::WriteError(w, "Invalid JSON body", 400);
+    return done();
   }
   Logger.Debug("successfully decoded JSON");
 
@@ -53,20 +57,33 @@ void Handler::VmCreate(http::ResponseWriter& w, const http::Request& r) const {
   }
 
   Logger.Debug("Creating database parameters");
-  const db::queries::CreateEventParams params = ToCreateEventParams(*event, event_time);
+  db::queries::CreateEventParams params = ToCreateEventParams(*event, event_time);
   Logger.Debug("database params", "params", params);
 
   // The insert must not depend on the client staying: once the event is accepted it is stored,
-  // so it runs on a context of its own rather than the request's.
-  auto record = Database.Queries().CreateEvent(platform::Context::Background(), params);
-  if (!record) {
-    Logger.Error("unable to perform database insert", "error", record.error());
-    count(metrics::IntakeOutcome::kError);
-    return Answer(w, 500, "Error : " + record.error().message() + "\n");
-  }
-  Logger.Debug("created database record", "insert_result", *record);
-  count(metrics::IntakeOutcome::kStored);
-  Answer(w, 200, "Create Request : " + db::queries::FormatPlain(*record) + "\n");
+  // so it runs on a context of its own rather than the request's. The answer waits for the
+  // commit off this thread, so the connection's event loop serves the others meanwhile; the
+  // writer and the request stay valid until done.
+  auto record = std::make_shared<db::queries::Events>();
+  Database.Writer().Submit(
+      [params = std::move(params), record](db::queries::Queries& tx) {
+        auto created = tx.CreateEvent(platform::Context::Background(), params);
+        if (!created) return created.error();
+        *record = std::move(*created);
+        return platform::Error();
+      },
+      [&logger = Logger, &w, record, count, done = std::move(done)](const platform::Error& stored) {
+        if (stored) {
+          logger.Error("unable to perform database insert", "error", stored);
+          count(metrics::IntakeOutcome::kError);
+          Answer(w, 500, "Error : " + stored.message() + "\n");
+        } else {
+          logger.Debug("created database record", "insert_result", *record);
+          count(metrics::IntakeOutcome::kStored);
+          Answer(w, 200, "Create Request : " + db::queries::FormatPlain(*record) + "\n");
+        }
+        done();
+      });
 }
 
 }  // namespace vmledger::server::handler

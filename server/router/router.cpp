@@ -40,8 +40,9 @@ std::shared_ptr<http::ServeMux> ServiceRoutes(std::shared_ptr<const handler::Han
   MustHandle(*mux, "/assets/",
              middleware::CacheMiddleware(http::FileServer(assets::Files(), {.content_type = AssetType})));
   MustHandle(*mux, "/", [h](http::ResponseWriter& w, const http::Request& r) { h->Home(w, r); });
-  MustHandle(*mux, "/api/event/vm/create",
-             [h](http::ResponseWriter& w, const http::Request& r) { h->VmCreate(w, r); });
+  MustHandle(*mux, "/api/event/vm/create", [h](http::ResponseWriter& w, const http::Request& r, http::Done done) {
+    h->VmCreate(w, r, std::move(done));
+  });
   MustHandle(*mux, "/api/event/vm/update",
              [h](http::ResponseWriter& w, const http::Request& r) { h->VmUpdate(w, r); });
   MustHandle(*mux, "/api/cloudevents", [h](http::ResponseWriter& w, const http::Request& r, http::Done done) {

@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -160,6 +162,83 @@ TEST(LocalDB, CloseLogsThenCloses) {
   EXPECT_TRUE((*db)->Close().ok());
   EXPECT_EQ(log.messages(), std::vector<std::string>{"msg=\"Shutting database\""});
   EXPECT_EQ((*db)->DB().Ping().message(), "sql: database is closed");
+}
+
+// A migrated database with its read connection open.
+std::unique_ptr<LocalDB> OpenServing(CapturedLog& log, const std::string& path) {
+  auto db = newLocalDB(log.logger(), path);
+  EXPECT_TRUE(db.ok()) << db.error().message();
+  if (!db.ok()) return nullptr;
+  EXPECT_TRUE(RunMigrations(**db).ok());
+  const platform::Error opened = (*db)->OpenReadConnection();
+  EXPECT_TRUE(opened.ok()) << opened.message();
+  return std::move(db).value();
+}
+
+TEST(OpenReadConnection, GetsEverySettingAndOnlyReads) {
+  testing::TempDir dir;
+  CapturedLog log;
+  auto db = OpenServing(log, dir / "db.sqlite3");
+  ASSERT_NE(db, nullptr);
+  sqlite::Connection& reads = db->ReadDB();
+  ASSERT_NE(&reads, &db->DB());
+  EXPECT_EQ(Pragma(reads, "journal_mode"), "wal");
+  EXPECT_EQ(Pragma(reads, "busy_timeout"), "5000");
+  EXPECT_EQ(Pragma(reads, "synchronous"), "1");
+  EXPECT_EQ(Pragma(reads, "cache_size"), "1000000000");
+  EXPECT_EQ(Pragma(reads, "foreign_keys"), "1");
+  EXPECT_EQ(Pragma(reads, "temp_store"), "2");
+  auto write = reads.ExecContext(platform::Context::Background(), R"(DELETE FROM "Events")");
+  EXPECT_EQ(write.error().message(), "attempt to write a readonly database (8)");
+  EXPECT_TRUE(log.messages().empty());
+}
+
+TEST(OpenReadConnection, FailsAsTheFirstConnectionWould) {
+  testing::TempDir dir;
+  fs::create_directory(dir / "gone");
+  CapturedLog log;
+  auto db = newLocalDB(log.logger(), dir / "gone/db.sqlite3");
+  ASSERT_TRUE(db.ok());
+  ASSERT_TRUE(RunMigrations(**db).ok());
+  fs::remove_all(dir / "gone");  // the first connection keeps its open files; a new one finds none
+  const platform::Error opened = (*db)->OpenReadConnection();
+  EXPECT_EQ(opened.message(), "unable to open database file (14)");
+  EXPECT_EQ(log.messages(), std::vector<std::string>{"msg=\"failed to execute pragma statement\" "
+                                                     "stmt=\"PRAGMA journal_mode = WAL;\" "
+                                                     "error=\"unable to open database file (14)\""});
+  EXPECT_EQ(&(*db)->ReadDB(), &(*db)->DB());  // reads stay on the first connection
+}
+
+TEST(OpenReadConnection, AnOpenListingDoesNotHoldUpTheWriter) {
+  testing::TempDir dir;
+  CapturedLog log;
+  auto db = OpenServing(log, dir / "db.sqlite3");
+  ASSERT_NE(db, nullptr);
+  auto insert = [&db](const std::string& id) {
+    return db->Writer().Run([id](queries::Queries& tx) {
+      queries::CreateEventParams p;
+      p.CloudId = id;
+      auto created = tx.CreateEvent(platform::Context::Background(), p);
+      return created.ok() ? platform::Error() : created.error();
+    });
+  };
+  ASSERT_TRUE(insert("before").ok());
+  // A listing in the middle of its rows holds the read connection and its snapshot.
+  auto listing = db->ReadDB().QueryContext(platform::Context::Background(), R"(SELECT "CloudId" FROM "Events")");
+  ASSERT_TRUE(listing.ok());
+  ASSERT_TRUE(listing->Next());
+  // On one shared connection this write would wait for the listing, which waits for the test.
+  auto written = std::async(std::launch::async, insert, "during");
+  const bool waited = written.wait_for(std::chrono::seconds(30)) != std::future_status::ready;
+  const bool more = !waited && listing->Next();  // its snapshot predates the write
+  ASSERT_TRUE(listing->Close().ok());  // before any failure returns, or the write would never end
+  ASSERT_FALSE(waited) << "the writer waited for a reader";
+  EXPECT_TRUE(written.get().ok());
+  EXPECT_FALSE(more);
+  auto listed = db->ReadQueries().ListUnprocessedEvents(platform::Context::Background());
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[1].CloudId, "during");
 }
 
 }  // namespace

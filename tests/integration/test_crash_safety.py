@@ -11,7 +11,7 @@ import unittest
 
 import harness
 
-CLIENTS = 4
+CLIENTS = 16
 ROUNDS = 3
 
 
@@ -75,6 +75,11 @@ class CrashSafety(unittest.TestCase):
                 posters = [Poster(svc.port, f"r{round_no}c{i}") for i in range(CLIENTS)]
                 for p in posters:
                     p.start()
+                # The kill comes at a random moment once the intake is under way (the handshakes
+                # of a sanitizer build take a while).
+                deadline = time.monotonic() + 60
+                while not any(p.acked for p in posters) and time.monotonic() < deadline:
+                    time.sleep(0.05)
                 time.sleep(rng.uniform(0.3, 2.0))
                 svc.proc.kill()
                 svc.proc.wait()

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -72,7 +73,19 @@ class IntakeTest : public ::testing::Test {
     return Answer{w.status(), w.body(), w.sent_header()};
   }
   Answer Create(std::string body, platform::Error body_error = {}) {
-    return Post(&Handler::VmCreate, std::move(body), std::move(body_error));
+    http::Request r;
+    r.method = "POST";
+    r.body = std::move(body);
+    r.body_error = std::move(body_error);
+    http::BufferedResponse w;
+    CreateAndWait(w, r);
+    return Answer{w.status(), w.body(), w.sent_header()};
+  }
+  // VmCreate, returning once it is done with the answer (on whichever thread that happens).
+  void CreateAndWait(http::BufferedResponse& w, const http::Request& r) {
+    std::promise<void> answered;
+    MakeHandler().VmCreate(w, r, [&answered] { answered.set_value(); });
+    answered.get_future().wait();
   }
 
   std::vector<Events> Stored() {
@@ -277,7 +290,7 @@ TEST_F(IntakeTest, InsertOutlivesACancelledRequest) {
   r.body = "{}";
   r.context = context;
   http::BufferedResponse w;
-  MakeHandler().VmCreate(w, r);
+  CreateAndWait(w, r);
   EXPECT_EQ(w.status(), 200) << w.body();
   EXPECT_EQ(Stored().size(), 1u);
 }

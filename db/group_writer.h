@@ -1,0 +1,92 @@
+#pragma once
+// A Writer that commits in groups, on a thread of its own that owns the write connection's writes.
+//
+// Each time the thread wakes it takes every write queued at that moment (at most kMaxGroup) and
+// runs them in one transaction, each under a savepoint of its own: a write whose op fails is
+// rolled back to its savepoint and fails alone. After the COMMIT each completion is called, in
+// commit order, with its own outcome; a failed COMMIT fails every write of the group that had
+// succeeded with the commit's error, and nothing of the group is stored. Should the engine roll
+// the whole transaction back by itself (RAISE(ROLLBACK), some I/O errors), the writes before that
+// point fail with the error that did it and the rest go on in a new transaction. Nothing waits
+// for a timer: a lone write is committed as soon as the thread takes it. Eids are therefore
+// assigned in commit order.
+//
+// Completions run on the writer's side: on its thread when nothing else is waiting, else on a
+// second thread of the writer's, so that waking the callers overlaps the next group's commit.
+//
+// Stop (also run by the destructor) lets the threads commit and answer everything already
+// submitted, then ends them; a write submitted after that fails at once, its completion called on
+// the submitting thread before Submit returns. Thread-safe. Ops and completions must not call
+// the writer (Run or Stop there would wait for themselves).
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "db/writer.h"
+#include "platform/error/error.h"
+#include "platform/sqlite/connection.h"
+#include "platform/sync/mutex.h"
+
+namespace vmledger::db {
+
+class GroupWriter final : public Writer {
+ public:
+  // The most writes one transaction takes. Each waiting request holds one, so this is also about
+  // how many requests one commit answers; beyond a few hundred a larger group saves little.
+  static constexpr std::size_t kMaxGroup = 256;
+
+  // Starts the thread. `db` must outlive the writer.
+  explicit GroupWriter(platform::sqlite::Connection& db);
+  GroupWriter(const GroupWriter&) = delete;
+  GroupWriter& operator=(const GroupWriter&) = delete;
+  ~GroupWriter() override;
+
+  void Submit(Op op, Completion done) override EXCLUDES(mu_);
+  platform::Error Run(Op op) override;
+  void Stop() override EXCLUDES(mu_, join_mu_);
+
+ private:
+  struct Write {
+    Op op;
+    Completion done;
+  };
+  struct Answer {
+    Completion done;
+    platform::Error outcome;
+  };
+
+  void Loop();
+  void AnswerLoop() EXCLUDES(answer_mu_);
+  // Calls the completions of a settled batch, in order, here or on the answering thread.
+  void Deliver(std::vector<Answer> batch) EXCLUDES(mu_, answer_mu_);
+  // The next group, waiting for one; empty once stopped with nothing left.
+  std::vector<Write> Take() EXCLUDES(mu_);
+  // Runs writes from the front of `writes` in one transaction and answers them; returns how many
+  // it settled (all, unless the engine rolled the transaction back by itself).
+  std::size_t CommitSome(std::span<Write> writes);
+  // Runs the writes in `tx`, each under its savepoint, filling `outcomes`; returns how many it ran.
+  // It stops early when the transaction ends under it, having failed every write it ran.
+  std::size_t RunWrites(platform::sqlite::Transaction& tx, std::span<Write> writes,
+                        std::vector<platform::Error>& outcomes);
+
+  platform::sqlite::Connection& db_;
+  platform::sync::Mutex mu_;
+  std::condition_variable_any wake_;
+  std::deque<Write> queue_ GUARDED_BY(mu_);
+  bool stopping_ GUARDED_BY(mu_) = false;
+  platform::sync::Mutex answer_mu_;
+  std::condition_variable_any answer_wake_;
+  std::vector<Answer> answers_ GUARDED_BY(answer_mu_);
+  bool answering_ GUARDED_BY(answer_mu_) = false;  // the answering thread is calling completions
+  bool answers_closed_ GUARDED_BY(answer_mu_) = false;
+  platform::sync::Mutex join_mu_;
+  // Started last, once everything above exists.
+  std::thread answerer_ GUARDED_BY(join_mu_);
+  std::thread writer_ GUARDED_BY(join_mu_);
+};
+
+}  // namespace vmledger::db
