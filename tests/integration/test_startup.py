@@ -66,6 +66,9 @@ class StartupTest(unittest.TestCase):
         kwargs.setdefault("binary", self.lone_binary())
         # Each copy of the binary has a directory of its own, so the fallback database is private.
         kwargs.setdefault("own_database", False)
+        # Generating the pair is what test_certs.py and test_generate_certs.py look at; here it
+        # would only cost seconds per start.
+        kwargs.setdefault("test_cert", True)
         svc = harness.Service(env_file=dotenv, environ=environ, **kwargs)
         self.addCleanup(svc.cleanup)
         return svc
@@ -118,7 +121,7 @@ class StartupTest(unittest.TestCase):
         self.assertIn(DEBUG_LINE, out)
 
     def test_text_start_up_lines(self):
-        svc = self.service("")
+        svc = self.service("", test_cert=False)
         with open(svc.path(".env"), "w") as f:
             f.write(self.base_env(svc, "LOG_LEVEL=debug\n"))
         out, err = self.start_and_interrupt(svc)
@@ -237,7 +240,7 @@ class StartupTest(unittest.TestCase):
     def test_tls_paths(self):
         binary = self.lone_binary()
         exe_dir = os.path.dirname(binary)
-        svc = self.service("", binary=binary)
+        svc = self.service("", binary=binary, test_cert=False)
         with open(svc.path("mycert.pem"), "w") as f:
             f.write("placeholder")
         with open(svc.path(".env"), "w") as f:

@@ -34,6 +34,14 @@ def check_records(service):
     return [r for r in records(service) if r["source"]["file"].startswith(("internal/tasks/", "internal/vcenter/"))]
 
 
+def first_line_pairs(service, msg):
+    """The (key, value) pairs of the first line with this message, in order, duplicates kept."""
+    for line in service.stdout().splitlines():
+        if line.startswith('{"time":') and f'"msg":{json.dumps(msg)}' in line:
+            return json.loads(line, object_pairs_hook=lambda pairs: pairs)
+    raise AssertionError(f"{msg!r} not logged")
+
+
 def split_runs(lines):
     """The check's lines cut into runs, each beginning with "Started Events processing"."""
     runs = []
@@ -153,7 +161,14 @@ class VmCheckAgainstTheSimulator(unittest.TestCase):
             started = [parse_time(run[0]["time"]) for run in (first, second)]
             self.assertGreaterEqual((started[0] - registered).total_seconds(), 9.9)
             self.assertGreaterEqual((started[1] - started[0]).total_seconds(), 1.9)
-            self.assertIn("time", first[0])
+            # Every line starts with the logger's "time"; the run's first line adds its own after the
+            # message: the time the run began, which the logger's stamp follows within moments.
+            pairs = first_line_pairs(service, "Started Events processing")
+            self.assertEqual([k for k, _ in pairs], ["time", "level", "source", "msg", "time"], pairs)
+            stamped, own = parse_time(pairs[0][1]), parse_time(pairs[4][1])
+            self.assertGreaterEqual(own, registered + datetime.timedelta(seconds=9.9))
+            self.assertGreaterEqual(stamped, own)
+            self.assertLess(stamped - own, datetime.timedelta(seconds=1))
             self.assertEqual(first[0]["level"], "DEBUG")
 
             for run in (first, second):
