@@ -113,6 +113,15 @@ class StartupTest(unittest.TestCase):
                 self.assertEqual(svc.stderr(), "Error loading .env file\n")
                 self.assertEqual(svc.stdout(), "")
 
+    def test_dotenv_ending_in_export_and_blanks_loads(self):
+        # The last statement has the empty name, which is never set: the rest of the file counts.
+        svc = self.service("")
+        with open(svc.path(".env"), "w") as f:
+            f.write(self.base_env(svc, "LOG_LEVEL=debug\nexport \t "))
+        out, err = self.start_and_interrupt(svc)
+        self.assertIn(f"INFO Will listen on address ip=127.0.0.1 port={svc.port}\n", err)
+        self.assertIn(DEBUG_LINE, out)
+
     def test_empty_dotenv_loads(self):
         svc = self.service("")
         svc.environ.update({"BIND_IP": "127.0.0.1", "BIND_PORT": str(svc.port), "LOG_LEVEL": "debug"})
