@@ -122,6 +122,37 @@ class StartupTest(unittest.TestCase):
         self.assertIn(f"INFO Will listen on address ip=127.0.0.1 port={svc.port}\n", err)
         self.assertIn(DEBUG_LINE, out)
 
+    def test_make_run_layout_with_the_example_dotenv(self):
+        # What "make run" does: the repository root as working directory, .env copied from
+        # .env.example, the binary in build/. The root holds no database file, so the rows go to
+        # the one beside the executable, as the README says.
+        root = self.tempdir()
+        os.makedirs(os.path.join(root, "build"))
+        binary = os.path.join(root, "build", "vmledger")
+        shutil.copy2(harness.BIN, binary)
+        with open(os.path.join(harness.SOURCE_DIR, ".env.example")) as f:
+            example = f.read()
+        svc = self.service(example, binary=binary, workdir=root)
+        svc.environ["BIND_PORT"] = str(svc.port)  # the environment wins over the file's 9443
+        svc.start_serving()
+        err = svc.stderr()
+        self.assertIn(f"INFO Will listen on address ip=127.0.0.1 port={svc.port}\n", err)
+        self.assertNotRegex(err + svc.stdout(), "ERROR|WARN Specified TLS|Can't convert")
+        body = json.dumps({"cloudEvent": {"id": "make-run", "source": "vc.example.test", "time": "2024-09-14T02:01:51Z",
+                                          "data": {"ChainId": 7, "Key": 11,
+                                                   "Vm": {"Name": "vm-run", "Vm": {"Type": "VirtualMachine",
+                                                                                    "Value": "vm-1"}}}}})
+        posted = subprocess.run(["curl", "-sS", "-k", "-f", "--data-binary", body,
+                                 f"https://127.0.0.1:{svc.port}/api/event/vm/create"],
+                                capture_output=True, text=True, timeout=30)
+        self.assertEqual(posted.returncode, 0, posted.stderr)
+        self.assertEqual(svc.interrupt(), 0)
+        self.assertFalse(os.path.exists(os.path.join(root, "db.sqlite3")))
+        stored = subprocess.run(["sqlite3", os.path.join(root, "build", "db.sqlite3"),
+                                 'SELECT "CloudId", "VmName" FROM "Events"'],
+                                capture_output=True, text=True, check=True).stdout
+        self.assertEqual(stored, "make-run|vm-run\n")
+
     def test_empty_dotenv_loads(self):
         svc = self.service("")
         svc.environ.update({"BIND_IP": "127.0.0.1", "BIND_PORT": str(svc.port), "LOG_LEVEL": "debug"})

@@ -341,6 +341,36 @@ class InterruptDuringARun(unittest.TestCase):
         self.assertGreaterEqual(waited.total_seconds(), 9.9)
 
 
+class IntakeDuringAHeldRun(unittest.TestCase):
+    def test_event_posted_and_page_fetched_while_a_run_waits_on_its_vcenter(self):
+        # Every reply of this vCenter is held back far longer than the posting needs, so the run
+        # is still waiting for its first one when the answers below come.
+        peer = vcsim.Peer("-delay", "30s").start()
+        service = start_service({"VCENTER_POLLING_SECONDS": "1h", "VCENTER_USERNAME": "checker",
+                                 "VCENTER_PASSWORD": "s3cret"})
+        try:
+            post_event(service, "ce-held", peer.url, peer.vm("nested")["value"], "held01", "2024-09-13T10:00:01Z")
+            wait_for_record(service, "connecting to vcenter")
+
+            eid = post_event(service, "ce-during", peer.url, peer.vm("plain")["value"], "during01",
+                             "2024-09-13T10:00:02Z")
+            page = subprocess.run(["curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20",
+                                   f"http://127.0.0.1:{service.port}/"], capture_output=True, text=True, timeout=30)
+            self.assertEqual(page.stdout, "200", page.stderr)
+            # Both answers came while the run was held: its session has not got a reply yet.
+            after_connect = messages(check_records(service))
+            after_connect = after_connect[after_connect.index("connecting to vcenter") + 1:]
+            self.assertEqual(after_connect, [], "the run went on before the answers came")
+
+            out = subprocess.run(["sqlite3", service.path("db.sqlite3"),
+                                  'SELECT "Eid", "CloudId", "Processed" FROM "Events" ORDER BY "Eid"'],
+                                 capture_output=True, text=True, check=True).stdout
+            self.assertEqual(out.split(), [f"{eid - 1}|ce-held|0", f"{eid}|ce-during|0"])
+        finally:
+            service.cleanup()
+            peer.stop()
+
+
 class PollingIntervalsThatStopStartUp(unittest.TestCase):
     def test_zero_and_negative_intervals(self):
         for value, why in (("0", "interval is 0"), ("0s", "interval is 0"), ("0m", "interval is 0"),
