@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test of a build directory through ctest; ctest's summary closes the output.
+# Fuzz tests (present in clang builds only) are left to run-sanitizers.sh, which runs them as a
+# step of their own so their busy processors do not slow the tests that measure time.
 set -euo pipefail
 build_dir=${1:-build}
-# Most black-box tests spend their time waiting on the service, so run more at once than there are
-# processors on small machines.
-jobs=$(( $(nproc) > 8 ? $(nproc) : 8 ))
-ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
+source "$(dirname "$0")/test-jobs.sh"
+ctest --test-dir "$build_dir" --output-on-failure -j "$(test_jobs)" -LE fuzz

@@ -173,8 +173,9 @@ Result<Name> ReadName(std::string_view s) {
   s = TrimLeftBlanks(s);
   constexpr std::string_view kExport = "export";
   if (s.substr(0, kExport.size()) == kExport && BlankAt(s.substr(kExport.size())) > 0) {
+    // "export" and blanks to the end of the text: no separator follows, so this is the empty
+    // name, which is never set (below).
     s = TrimLeftBlanks(s.substr(kExport.size()));
-    if (s.empty()) return Error::New("zero length string");
   }
   std::string_view name;
   std::size_t offset = 0;

@@ -11,6 +11,10 @@ import subprocess
 import tempfile
 import time
 
+# How much later than its deadline a timer may fire, or a test see it, on a loaded small machine
+# (two cores running the test jobs, the sanitizer builds and the fuzzers side by side).
+LOADED_SLACK = 5.0
+
 BIN = os.environ.get("VMLEDGER_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build", "vmledger"))
 SOURCE_DIR = os.environ.get("VMLEDGER_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 
@@ -21,11 +25,72 @@ def free_port():
         return s.getsockname()[1]
 
 
+_CERT_DIR = None
+
+
+def test_certificate():
+    """A 2048-bit RSA certificate and key (quick to make), made once per test process: for tests
+    that need the service to serve TLS but do not look at the pair it would generate itself."""
+    global _CERT_DIR
+    if _CERT_DIR is None:
+        _CERT_DIR = tempfile.mkdtemp(prefix="vmledger-cert-")
+        subprocess.run(
+            ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+             "-subj", "/CN=127.0.0.1", "-keyout", os.path.join(_CERT_DIR, "privkey.pem"),
+             "-out", os.path.join(_CERT_DIR, "cert.pem")],
+            check=True, capture_output=True)
+    return os.path.join(_CERT_DIR, "cert.pem"), os.path.join(_CERT_DIR, "privkey.pem")
+
+
+def _listening_inodes(port):
+    """Socket inodes listening on the TCP port (IPv4 or IPv6)."""
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
+                        inodes.add(fields[9])
+        except OSError:
+            pass
+    return inodes
+
+
+def _socket_inodes(pid):
+    inodes = set()
+    fd_dir = f"/proc/{pid}/fd"
+    try:
+        for fd in os.listdir(fd_dir):
+            try:
+                target = os.readlink(os.path.join(fd_dir, fd))
+            except OSError:
+                continue
+            if target.startswith("socket:["):
+                inodes.add(target[8:-1])
+    except OSError:
+        pass
+    return inodes
+
+
+def listener_of(pid, port):
+    """Who listens on `port`: "self" when process `pid` does, "other" when only someone else does
+    (an open port alone may belong to whoever took it after it was chosen), None when nobody."""
+    listening = _listening_inodes(port)
+    if not listening:
+        return None
+    return "self" if listening & _socket_inodes(pid) else "other"
+
+
 class Service:
     """One run of the binary. Use as a context manager, or call start()/stop()."""
 
     def __init__(self, env_file=None, environ=None, workdir=None, port=None, binary=BIN, own_database=True,
-                 prefix=()):
+                 prefix=(), test_cert=False):
+        """`test_cert`: put the test certificate and key where the service looks by default
+        (./cert.pem, ./privkey.pem) unless files are there already, so start-up does not spend
+        seconds generating an RSA-4096 pair the test never reads."""
         self.dir = workdir or tempfile.mkdtemp(prefix="vmledger-test-")
         self._own_dir = workdir is None
         self.port = port or free_port()
@@ -45,6 +110,11 @@ class Service:
         # start-up warning about an open allow-list out of the lines the tests compare.
         self.environ["VCENTER_ALLOWED_HOSTS"] = "127.0.0.1,localhost"
         self.environ.update(environ or {})
+        if test_cert:
+            cert, key = test_certificate()
+            for source, name in ((cert, "cert.pem"), (key, "privkey.pem")):
+                if not os.path.exists(self.path(name)):
+                    shutil.copy(source, self.path(name))
         self.proc = None
 
     def path(self, name):
@@ -65,12 +135,17 @@ class Service:
         with open(self.path("stderr.log"), "rb") as f:
             return f.read().decode("utf-8", "replace")
 
-    def wait_for(self, text, stream="stdout", timeout=30.0):
-        """Waits until `text` appears on the stream; fails if the process ends first."""
+    def mark(self, stream="stdout"):
+        """How much the stream holds now: pass it as `since` to wait for what comes later."""
+        return len(self.stdout() if stream == "stdout" else self.stderr())
+
+    def wait_for(self, text, stream="stdout", timeout=30.0, since=0):
+        """Waits until `text` appears on the stream (after its first `since` characters); fails
+        if the process ends first."""
         read = self.stdout if stream == "stdout" else self.stderr
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            if text in read():
+            if text in read()[since:]:
                 return True
             if self.proc.poll() is not None:
                 break
@@ -90,6 +165,35 @@ class Service:
                 time.sleep(0.05)
         raise AssertionError(f"port {self.port} never opened (exit={self.proc.poll()})\n"
                              f"stdout:\n{self.stdout()}\nstderr:\n{self.stderr()}")
+
+    def start_serving(self, timeout=120.0, attempts=5):
+        """Starts the service and waits until it listens on its port itself. When the bind fails
+        ("failed to start server": the port chosen was taken after it was found free), starts it
+        again on another free port, handed over in BIND_PORT, which the environment sets over the
+        .env file; `self.port` follows."""
+        for attempt in range(attempts):
+            self.start()
+            deadline = time.monotonic() + timeout
+            while time.monotonic() < deadline:
+                listener = listener_of(self.proc.pid, self.port)
+                if listener == "self":
+                    return self
+                if listener == "other":
+                    break  # the bind can only fail
+                if self.proc.poll() is not None:
+                    raise AssertionError(f"the service ended with {self.proc.returncode} before it listened\n"
+                                         f"stdout:\n{self.stdout()}\nstderr:\n{self.stderr()}")
+                if "failed to start server" in self.stdout():
+                    break
+                time.sleep(0.02)
+            else:
+                raise AssertionError(f"port {self.port} never listened on\nstdout:\n{self.stdout()}\n"
+                                     f"stderr:\n{self.stderr()}")
+            self.stop()
+            if attempt + 1 < attempts:
+                self.port = free_port()
+                self.environ["BIND_PORT"] = str(self.port)
+        raise AssertionError(f"no free port found in {attempts} attempts\nstdout:\n{self.stdout()}")
 
     def wait(self, timeout=30.0):
         return self.proc.wait(timeout=timeout)

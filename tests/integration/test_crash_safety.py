@@ -1,10 +1,12 @@
 """Events acknowledged with 200 survive a SIGKILL at any moment of continuous intake."""
 import http.client
 import json
+import os
 import random
 import re
 import ssl
 import subprocess
+import sys
 import threading
 import time
 import unittest
@@ -62,16 +64,18 @@ class CrashSafety(unittest.TestCase):
     def test_acknowledged_events_survive_sigkill(self):
         env = ("BIND_IP=127.0.0.1\nBIND_PORT={port}\nLOG_LEVEL=error\n"
                "VCENTER_POLLING_SECONDS=1h\n")
-        svc = harness.Service(env_file="")
+        svc = harness.Service(env_file="", test_cert=True)
         open(svc.path("db.sqlite3"), "w").close()  # the service's database is this directory's
         with open(svc.path(".env"), "w") as f:
             f.write(env.format(port=svc.port))
-        rng = random.Random()
+        # The kill times are random; a failure is replayed with the seed it prints.
+        seed = int(os.environ.get("VMLEDGER_CRASH_SEED") or random.randrange(1 << 32))
+        print(f"kill times from VMLEDGER_CRASH_SEED={seed}", file=sys.stderr)
+        rng = random.Random(seed)
         acked = {}
         try:
             for round_no in range(ROUNDS):
-                svc.start()
-                svc.wait_for_port(timeout=120)
+                svc.start_serving()
                 posters = [Poster(svc.port, f"r{round_no}c{i}") for i in range(CLIENTS)]
                 for p in posters:
                     p.start()
@@ -90,15 +94,14 @@ class CrashSafety(unittest.TestCase):
                 self.assertTrue(any(p.acked for p in posters), "no event was acknowledged before the kill")
 
             # One more start: the file must open, check out, hold every acknowledged row, and serve.
-            svc.start()
-            svc.wait_for_port(timeout=120)
+            svc.start_serving()
             db = svc.path("db.sqlite3")
             self.assertEqual(query(db, "PRAGMA integrity_check"), [{"integrity_check": "ok"}])
             rows = {r["CloudId"]: r for r in query(
                 db, 'SELECT "Eid","CloudId","Source","EventTime","ChainId","VmId","EventKey",'
                     '"UserName","VmName","Processed" FROM "Events"')}
             missing = sorted(set(acked) - set(rows))
-            self.assertEqual(missing, [], "acknowledged events lost")
+            self.assertEqual(missing, [], f"acknowledged events lost (VMLEDGER_CRASH_SEED={seed})")
             for cloud_id, eid in acked.items():
                 row = rows[cloud_id]
                 self.assertEqual(row["Eid"], eid)

@@ -36,10 +36,9 @@ class HomePage(unittest.TestCase):
     def setUpClass(cls):
         port = harness.free_port()
         cls.service = harness.Service(
-            port=port, env_file=f"BIND_IP=127.0.0.1\nBIND_PORT={port}\nLOG_LEVEL=debug\n")
-        cls.service.start()
+            port=port, env_file=f"BIND_IP=127.0.0.1\nBIND_PORT={port}\nLOG_LEVEL=debug\n", test_cert=True)
         try:
-            cls.service.wait_for_port()
+            cls.service.start_serving()
         except BaseException:
             cls.service.cleanup()
             raise

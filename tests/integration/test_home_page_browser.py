@@ -30,9 +30,8 @@ class HomePageInBrowser(unittest.TestCase):
         # One service for the class: it generates its certificate on the first start.
         cls.service = harness.Service(
             port=port, env_file=f"BIND_IP=127.0.0.1\nBIND_PORT={port}\nLOG_LEVEL=debug\n")
-        cls.service.start()
         try:
-            cls.service.wait_for_port()
+            cls.service.start_serving()
         except BaseException:
             cls.service.cleanup()
             raise

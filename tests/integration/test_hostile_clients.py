@@ -1,5 +1,6 @@
 """Slow, idle and malformed clients are cut or answered, and never stop the service serving others."""
 import http.client
+import json
 import os
 import socket
 import subprocess
@@ -100,12 +101,11 @@ class HeldConnections(threading.Thread):
 class HostileClients(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.svc = harness.Service(env_file="")
+        cls.svc = harness.Service(env_file="", test_cert=True)
         open(cls.svc.path("db.sqlite3"), "w").close()  # the service's database is this directory's
         with open(cls.svc.path(".env"), "w") as f:
             f.write(f"BIND_IP=127.0.0.1\nBIND_PORT={cls.svc.port}\nLOG_LEVEL=error\nVCENTER_POLLING_SECONDS=1h\n")
-        cls.svc.start()
-        cls.svc.wait_for_port(timeout=120)
+        cls.svc.start_serving()
 
     @classmethod
     def tearDownClass(cls):
@@ -130,7 +130,7 @@ class HostileClients(unittest.TestCase):
         self.assertFalse(held.is_alive(), "held connections were never all cut")
         self.assertEqual(len(held.cut_after), SLOW + IDLE)
         self.assertGreaterEqual(min(held.cut_after), CUT_AFTER - 1)
-        self.assertLessEqual(max(held.cut_after), CUT_AFTER + 3)
+        self.assertLessEqual(max(held.cut_after), CUT_AFTER + harness.LOADED_SLACK)
         self.assert_still_serving()
 
     def test_garbage_on_the_tls_port_is_dropped(self):
@@ -157,37 +157,69 @@ class HostileClients(unittest.TestCase):
 
     def test_request_line_of_two_mebibytes_is_refused(self):
         with tls_socket(self.svc.port) as sock:
-            sock.settimeout(20)
+            started = time.monotonic()
             try:
                 sock.sendall(b"GET /" + b"a" * (2 << 20) + b" HTTP/1.1\r\nHost: localhost\r\n\r\n")
-                answer = sock.recv(4096)
             except OSError:
-                answer = b""  # the server may close before the whole line is sent
+                pass  # the server may answer and close before the whole line is sent
+            answer, closed = read_until_closed(sock, 30)
+            waited = time.monotonic() - started
+        # An answer that refuses the line, or at least a close, and well before the read deadline.
+        self.assertTrue(answer or closed, "neither an answer nor a close")
+        self.assertLess(waited, CUT_AFTER - 5)
         if answer:
             self.assertRegex(answer.split(b"\r\n", 1)[0], rb"^HTTP/1\.[01] (400|414|431) ")
         self.assert_still_serving()
 
     def test_body_shorter_than_announced_is_cut_and_not_stored(self):
+        # A whole, valid event, announced as longer than it is: only the cut makes it fail.
+        event = json.dumps({"cloudEvent": {
+            "id": "short-body", "source": "vc.example.test", "time": "2024-09-14T02:01:51Z",
+            "data": {"ChainId": 7, "Key": 11, "UserName": "short@example.test",
+                     "Vm": {"Name": "vm-short", "Vm": {"Type": "VirtualMachine", "Value": "vm-1"}}}}}).encode()
         with tls_socket(self.svc.port) as sock:
-            sock.settimeout(CUT_AFTER + 10)
+            started = time.monotonic()
             sock.sendall(b"POST /api/event/vm/create HTTP/1.1\r\nHost: localhost\r\n"
-                         b"Content-Length: 100000\r\n\r\n{\"cloudEvent\":{\"id\":\"short-body\"")
-            answer = b""
-            try:
-                while chunk := sock.recv(4096):
-                    answer += chunk
-            except OSError:
-                pass
-        # The read deadline ends the wait for the rest; whatever comes back is no success.
-        if answer:
-            self.assertTrue(answer.startswith(b"HTTP/1.1 500 "), answer[:200])
-            self.assertTrue(answer.endswith(b"Invalid data received"), answer[-200:])
+                         b"Content-Length: %d\r\n\r\n" % (len(event) + 100) + event)
+            answer, closed = read_until_closed(sock, CUT_AFTER + 30)
+            waited = time.monotonic() - started
+        # The read deadline ends the wait for the rest, and the handler refuses what it got.
+        self.assertTrue(closed, answer[:200])
+        self.assertTrue(answer.startswith(b"HTTP/1.1 500 "), answer[:200])
+        self.assertTrue(answer.endswith(b"Invalid data received"), answer[-200:])
+        self.assertGreaterEqual(waited, CUT_AFTER - 1)
+        self.assertLessEqual(waited, CUT_AFTER + harness.LOADED_SLACK)
         self.assert_still_serving()
-        out = subprocess.run(["sqlite3", self.svc.path("db.sqlite3"),
-                                      "SELECT count(*) FROM \"Events\" WHERE \"CloudId\"='short-body'"],
-                                     capture_output=True, text=True, check=True).stdout
-        self.assertEqual(out.strip(), "0")
+        self.assertEqual(stored_count(self.svc, "short-body"), 0)
+        # The same event with its true length is stored: the count above could tell.
+        with tls_socket(self.svc.port) as sock:
+            sock.sendall(b"POST /api/event/vm/create HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+                         b"Content-Length: %d\r\n\r\n" % len(event) + event)
+            answer, _ = read_until_closed(sock, 30)
+        self.assertTrue(answer.startswith(b"HTTP/1.1 200 "), answer[:200])
+        self.assertEqual(stored_count(self.svc, "short-body"), 1)
 
+
+def read_until_closed(sock, timeout):
+    """Every byte until the peer closes (EOF or reset); (bytes, closed). `closed` is False when
+    `timeout` seconds pass without a byte."""
+    sock.settimeout(timeout)
+    data = b""
+    try:
+        while chunk := sock.recv(4096):
+            data += chunk
+    except socket.timeout:
+        return data, False
+    except OSError:
+        pass
+    return data, True
+
+
+def stored_count(svc, cloud_id):
+    out = subprocess.run(["sqlite3", svc.path("db.sqlite3"),
+                          f"SELECT count(*) FROM \"Events\" WHERE \"CloudId\"='{cloud_id}'"],
+                         capture_output=True, text=True, check=True).stdout
+    return int(out.strip())
 
 if __name__ == "__main__":
     unittest.main()

@@ -189,6 +189,25 @@ class Intake(unittest.TestCase):
         self.assertEqual(headers["content-type"], "text/plain; charset=utf-8")
         self.service.wait_for('msg="received update request" body=hello')
 
+    def test_body_cap_is_one_mebibyte(self):
+        # The same valid event padded with JSON white space to exactly the cap, and one byte over.
+        cap = 1 << 20
+        for size, cloud_id, stored in ((cap, "at-the-cap", True), (cap + 1, "over-the-cap", False)):
+            with self.subTest(size=size):
+                body = event({"id": cloud_id, "source": "vc.example.test", "time": "2024-09-14T02:01:51Z"},
+                             {"ChainId": 7, "Key": 11, "Vm": {"Name": "vm-cap", "Vm": {"Type": "VirtualMachine",
+                                                                                        "Value": "vm-1"}}})
+                path = self.service.path("cap.json")
+                with open(path, "wb") as f:
+                    f.write(body + b" " * (size - len(body)))
+                self.assertEqual(os.path.getsize(path), size)
+                status, _, answer = self.create(None, body_file=path)
+                if stored:
+                    self.assertEqual(status, 200, answer)
+                else:
+                    self.assertEqual((status, answer), (500, b"Invalid data received"))
+                self.assertEqual(len(rows(self.service, f"\"CloudId\" = '{cloud_id}'")), 1 if stored else 0)
+
     def test_oversized_body_is_refused_without_growing(self):
         big = self.service.path("big.json")
         with open(big, "wb") as f:

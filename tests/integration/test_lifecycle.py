@@ -140,7 +140,7 @@ class Deadlines(unittest.TestCase):
                 self.assertEqual(s.recv(4096), b"")
                 elapsed = time.monotonic() - start
             self.assertGreaterEqual(elapsed, 14.5)
-            self.assertLessEqual(elapsed, 17.0)
+            self.assertLessEqual(elapsed, 15.0 + harness.LOADED_SLACK)
         finally:
             service.cleanup()
 

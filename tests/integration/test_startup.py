@@ -66,6 +66,9 @@ class StartupTest(unittest.TestCase):
         kwargs.setdefault("binary", self.lone_binary())
         # Each copy of the binary has a directory of its own, so the fallback database is private.
         kwargs.setdefault("own_database", False)
+        # Generating the pair is what test_certs.py and test_generate_certs.py look at; here it
+        # would only cost seconds per start.
+        kwargs.setdefault("test_cert", True)
         svc = harness.Service(env_file=dotenv, environ=environ, **kwargs)
         self.addCleanup(svc.cleanup)
         return svc
@@ -110,6 +113,46 @@ class StartupTest(unittest.TestCase):
                 self.assertEqual(svc.stderr(), "Error loading .env file\n")
                 self.assertEqual(svc.stdout(), "")
 
+    def test_dotenv_ending_in_export_and_blanks_loads(self):
+        # The last statement has the empty name, which is never set: the rest of the file counts.
+        svc = self.service("")
+        with open(svc.path(".env"), "w") as f:
+            f.write(self.base_env(svc, "LOG_LEVEL=debug\nexport \t "))
+        out, err = self.start_and_interrupt(svc)
+        self.assertIn(f"INFO Will listen on address ip=127.0.0.1 port={svc.port}\n", err)
+        self.assertIn(DEBUG_LINE, out)
+
+    def test_make_run_layout_with_the_example_dotenv(self):
+        # What "make run" does: the repository root as working directory, .env copied from
+        # .env.example, the binary in build/. The root holds no database file, so the rows go to
+        # the one beside the executable, as the README says.
+        root = self.tempdir()
+        os.makedirs(os.path.join(root, "build"))
+        binary = os.path.join(root, "build", "vmledger")
+        shutil.copy2(harness.BIN, binary)
+        with open(os.path.join(harness.SOURCE_DIR, ".env.example")) as f:
+            example = f.read()
+        svc = self.service(example, binary=binary, workdir=root)
+        svc.environ["BIND_PORT"] = str(svc.port)  # the environment wins over the file's 9443
+        svc.start_serving()
+        err = svc.stderr()
+        self.assertIn(f"INFO Will listen on address ip=127.0.0.1 port={svc.port}\n", err)
+        self.assertNotRegex(err + svc.stdout(), "ERROR|WARN Specified TLS|Can't convert")
+        body = json.dumps({"cloudEvent": {"id": "make-run", "source": "vc.example.test", "time": "2024-09-14T02:01:51Z",
+                                          "data": {"ChainId": 7, "Key": 11,
+                                                   "Vm": {"Name": "vm-run", "Vm": {"Type": "VirtualMachine",
+                                                                                    "Value": "vm-1"}}}}})
+        posted = subprocess.run(["curl", "-sS", "-k", "-f", "--data-binary", body,
+                                 f"https://127.0.0.1:{svc.port}/api/event/vm/create"],
+                                capture_output=True, text=True, timeout=30)
+        self.assertEqual(posted.returncode, 0, posted.stderr)
+        self.assertEqual(svc.interrupt(), 0)
+        self.assertFalse(os.path.exists(os.path.join(root, "db.sqlite3")))
+        stored = subprocess.run(["sqlite3", os.path.join(root, "build", "db.sqlite3"),
+                                 'SELECT "CloudId", "VmName" FROM "Events"'],
+                                capture_output=True, text=True, check=True).stdout
+        self.assertEqual(stored, "make-run|vm-run\n")
+
     def test_empty_dotenv_loads(self):
         svc = self.service("")
         svc.environ.update({"BIND_IP": "127.0.0.1", "BIND_PORT": str(svc.port), "LOG_LEVEL": "debug"})
@@ -118,7 +161,7 @@ class StartupTest(unittest.TestCase):
         self.assertIn(DEBUG_LINE, out)
 
     def test_text_start_up_lines(self):
-        svc = self.service("")
+        svc = self.service("", test_cert=False)
         with open(svc.path(".env"), "w") as f:
             f.write(self.base_env(svc, "LOG_LEVEL=debug\n"))
         out, err = self.start_and_interrupt(svc)
@@ -237,7 +280,7 @@ class StartupTest(unittest.TestCase):
     def test_tls_paths(self):
         binary = self.lone_binary()
         exe_dir = os.path.dirname(binary)
-        svc = self.service("", binary=binary)
+        svc = self.service("", binary=binary, test_cert=False)
         with open(svc.path("mycert.pem"), "w") as f:
             f.write("placeholder")
         with open(svc.path(".env"), "w") as f:

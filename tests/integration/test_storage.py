@@ -81,7 +81,7 @@ class StorageTest(unittest.TestCase):
         port = harness.free_port()
         env = (f"BIND_IP=127.0.0.1\nBIND_PORT={port}\nBIND_DISABLE_TLS=true\n"
                f"LOG_OUTPUT={log_output}\nLOG_LEVEL=info\n")
-        return harness.Service(env_file=env, workdir=self.dir, port=port)
+        return harness.Service(env_file=env, workdir=self.dir, port=port, test_cert=True)
 
     def run_to_listen(self):
         """Starts the service, waits until start-up is past the database, interrupts it."""

@@ -96,13 +96,30 @@ class TlsSettings(unittest.TestCase):
             self.assertEqual(served.strip(), f.read().strip())
 
     def test_failed_handshake_goes_to_the_plain_logger(self):
+        # Other cases of the class fail handshakes too: only the line this one causes counts.
+        since = self.service.mark("stderr")
         ok, _, out = self.handshake("-tls1_2", "-cipher", "AES128-SHA")
         self.assertFalse(ok, out)
-        self.service.wait_for("http: TLS handshake error from 127.0.0.1:", stream="stderr")
-        line = [l for l in self.service.stderr().splitlines() if "no shared cipher" in l]
-        self.assertTrue(line, self.service.stderr())
+        self.service.wait_for("no shared cipher", stream="stderr", since=since)
+        lines = self.service.stderr()[since:].splitlines()
+        line = [l for l in lines if "no shared cipher" in l]
+        self.assertTrue(line, lines)
         self.assertRegex(line[0], r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: TLS handshake error from "
                                   r"127\.0\.0\.1:\d+: ")
+
+    def test_renegotiation_is_refused(self):
+        # s_client renegotiates on an "R" line; the request after it must not be answered on the
+        # renegotiated connection. The sleeps keep its input open until each step is done.
+        script = ("sleep 2; echo R; sleep 2; printf 'GET / HTTP/1.1\\r\\nHost: x\\r\\n\\r\\n'; sleep 2")
+        run = subprocess.run(["bash", "-c", f"({script}) | openssl s_client -connect 127.0.0.1:{self.service.port} "
+                              "-servername localhost -tls1_2"], capture_output=True, timeout=60)
+        out = run.stdout.decode(errors="replace") + run.stderr.decode(errors="replace")
+        self.assertIn("RENEGOTIATING", out)
+        self.assertIn("no renegotiation", out)
+        self.assertNotIn("HTTP/1.1 200", out)
+        self.assertNotEqual(run.returncode, 0, out)
+        ok, _, out = self.handshake("-tls1_2")
+        self.assertTrue(ok, out)
 
     def test_plain_http_to_the_tls_port_gets_the_bare_400(self):
         for request in [b"GET / HTTP/1.1\r\nHost: x\r\n\r\n", b"POST /api/event/vm/create HTTP/1.1\r\n\r\n",

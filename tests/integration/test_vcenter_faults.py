@@ -143,16 +143,18 @@ class FaultsDuringACheck(unittest.TestCase):
         self.assertIsNone(service.proc.poll(), "the fault ended the process")
         self.assertEqual(home_page_status(service), "200")
 
-    def test_simulator_killed_in_the_middle_of_a_run(self):
+    # The simulator killed in the middle of a run: kill_after is the line of the second event after
+    # which the peer dies, and the outcome what that event logs then. One test each, so that they
+    # wait side by side.
+    def test_simulator_killed_during_a_lookup_over_http(self):
+        self.kill_simulator_in_the_middle_of_a_run([], "searching for vm id", LOOKUP_FAILED)
+
+    def test_simulator_killed_during_a_lookup_over_https(self):
         cert, key = httpfixture.test_certificate()
-        # Where the kill lands: the line of the second event after which the peer dies, and what
-        # that event logs then.
-        cases = [("http", [], "searching for vm id", LOOKUP_FAILED),
-                 ("https", ["-cert", cert, "-key", key], "searching for vm id", LOOKUP_FAILED),
-                 ("http", [], "parent is", WALK_CUT)]
-        for scheme, tls, kill_after, outcome in cases:
-            with self.subTest(scheme=scheme, kill_after=kill_after):
-                self.kill_simulator_in_the_middle_of_a_run(tls, kill_after, outcome)
+        self.kill_simulator_in_the_middle_of_a_run(["-cert", cert, "-key", key], "searching for vm id", LOOKUP_FAILED)
+
+    def test_simulator_killed_during_the_folder_walk(self):
+        self.kill_simulator_in_the_middle_of_a_run([], "parent is", WALK_CUT)
 
     def kill_simulator_in_the_middle_of_a_run(self, tls_flags, kill_after, outcome):
         # Each reply waits a second, so the kill lands while the second event waits for its next reply.
@@ -226,37 +228,38 @@ class FaultsDuringACheck(unittest.TestCase):
             silent.close()
 
     def test_fault_on_every_call(self):
-        cases = [
-            # Nothing gets through: the service content already fails.
-            ("*", LOGIN_FAILED, "RetrieveServiceContent failed on purpose"),
-            # Logged in, then every read and the Logout fail.
-            ("RetrievePropertiesEx,ContinueRetrievePropertiesEx,Logout", LOOKUP_FAILED, "Logout failed on purpose"),
-        ]
-        for faults, outcome, cause in cases:
-            with self.subTest(faults=faults):
-                peer = vcsim.Peer("-fault", faults).start()
-                service = start_service({"VCENTER_POLLING_SECONDS": "2s", **CREDENTIALS})
-                try:
-                    post_event(service, "ce-a", peer.url, peer.vm("nested")["value"], "faulty01",
-                               "2024-09-13T10:00:01Z")
-                    post_event(service, "ce-b", peer.url, peer.vm("plain")["value"], "faulty02",
-                               "2024-09-13T10:00:02Z")
-                    runs = wait_for_runs(service, 2, events=2)
+        # Nothing gets through: the service content already fails.
+        self.fault_on_every_call("*", LOGIN_FAILED, "RetrieveServiceContent failed on purpose")
 
-                    self.assert_runs_end_normally(runs, 2)
-                    for run in runs:
-                        for lines in events_of(run):
-                            self.assertEqual(messages(lines), outcome)
-                            failed = [line for line in lines if line["level"] == "ERROR"]
-                            self.assertIn(cause, failed[-1]["error"])
-                            self.assertIn("ServerFaultCode: A general system error occurred", failed[-1]["error"])
-                    self.assert_on_the_grid(service, runs, 2)
-                    self.assert_errors_carry_their_cause(service)
-                    self.assert_still_serving(service)
-                    self.assertEqual(service.interrupt(), 0)
-                finally:
-                    service.cleanup()
-                    peer.stop()
+    def test_fault_on_every_read_and_the_logout(self):
+        # Logged in, then every read and the Logout fail.
+        self.fault_on_every_call("RetrievePropertiesEx,ContinueRetrievePropertiesEx,Logout", LOOKUP_FAILED,
+                                 "Logout failed on purpose")
+
+    def fault_on_every_call(self, faults, outcome, cause):
+        peer = vcsim.Peer("-fault", faults).start()
+        service = start_service({"VCENTER_POLLING_SECONDS": "2s", **CREDENTIALS})
+        try:
+            post_event(service, "ce-a", peer.url, peer.vm("nested")["value"], "faulty01",
+                       "2024-09-13T10:00:01Z")
+            post_event(service, "ce-b", peer.url, peer.vm("plain")["value"], "faulty02",
+                       "2024-09-13T10:00:02Z")
+            runs = wait_for_runs(service, 2, events=2)
+
+            self.assert_runs_end_normally(runs, 2)
+            for run in runs:
+                for lines in events_of(run):
+                    self.assertEqual(messages(lines), outcome)
+                    failed = [line for line in lines if line["level"] == "ERROR"]
+                    self.assertIn(cause, failed[-1]["error"])
+                    self.assertIn("ServerFaultCode: A general system error occurred", failed[-1]["error"])
+            self.assert_on_the_grid(service, runs, 2)
+            self.assert_errors_carry_their_cause(service)
+            self.assert_still_serving(service)
+            self.assertEqual(service.interrupt(), 0)
+        finally:
+            service.cleanup()
+            peer.stop()
 
 
 if __name__ == "__main__":

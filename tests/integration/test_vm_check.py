@@ -34,6 +34,14 @@ def check_records(service):
     return [r for r in records(service) if r["source"]["file"].startswith(("internal/tasks/", "internal/vcenter/"))]
 
 
+def first_line_pairs(service, msg):
+    """The (key, value) pairs of the first line with this message, in order, duplicates kept."""
+    for line in service.stdout().splitlines():
+        if line.startswith('{"time":') and f'"msg":{json.dumps(msg)}' in line:
+            return json.loads(line, object_pairs_hook=lambda pairs: pairs)
+    raise AssertionError(f"{msg!r} not logged")
+
+
 def split_runs(lines):
     """The check's lines cut into runs, each beginning with "Started Events processing"."""
     runs = []
@@ -153,7 +161,14 @@ class VmCheckAgainstTheSimulator(unittest.TestCase):
             started = [parse_time(run[0]["time"]) for run in (first, second)]
             self.assertGreaterEqual((started[0] - registered).total_seconds(), 9.9)
             self.assertGreaterEqual((started[1] - started[0]).total_seconds(), 1.9)
-            self.assertIn("time", first[0])
+            # Every line starts with the logger's "time"; the run's first line adds its own after the
+            # message: the time the run began, which the logger's stamp follows within moments.
+            pairs = first_line_pairs(service, "Started Events processing")
+            self.assertEqual([k for k, _ in pairs], ["time", "level", "source", "msg", "time"], pairs)
+            stamped, own = parse_time(pairs[0][1]), parse_time(pairs[4][1])
+            self.assertGreaterEqual(own, registered + datetime.timedelta(seconds=9.9))
+            self.assertGreaterEqual(stamped, own)
+            self.assertLess(stamped - own, datetime.timedelta(seconds=1))
             self.assertEqual(first[0]["level"], "DEBUG")
 
             for run in (first, second):
@@ -324,6 +339,36 @@ class InterruptDuringARun(unittest.TestCase):
         # The wait took the scheduler's 10 s, not the 20 s the run needed.
         waited = parse_time(tail[1]["time"]) - parse_time(tail[0]["time"])
         self.assertGreaterEqual(waited.total_seconds(), 9.9)
+
+
+class IntakeDuringAHeldRun(unittest.TestCase):
+    def test_event_posted_and_page_fetched_while_a_run_waits_on_its_vcenter(self):
+        # Every reply of this vCenter is held back far longer than the posting needs, so the run
+        # is still waiting for its first one when the answers below come.
+        peer = vcsim.Peer("-delay", "30s").start()
+        service = start_service({"VCENTER_POLLING_SECONDS": "1h", "VCENTER_USERNAME": "checker",
+                                 "VCENTER_PASSWORD": "s3cret"})
+        try:
+            post_event(service, "ce-held", peer.url, peer.vm("nested")["value"], "held01", "2024-09-13T10:00:01Z")
+            wait_for_record(service, "connecting to vcenter")
+
+            eid = post_event(service, "ce-during", peer.url, peer.vm("plain")["value"], "during01",
+                             "2024-09-13T10:00:02Z")
+            page = subprocess.run(["curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20",
+                                   f"http://127.0.0.1:{service.port}/"], capture_output=True, text=True, timeout=30)
+            self.assertEqual(page.stdout, "200", page.stderr)
+            # Both answers came while the run was held: its session has not got a reply yet.
+            after_connect = messages(check_records(service))
+            after_connect = after_connect[after_connect.index("connecting to vcenter") + 1:]
+            self.assertEqual(after_connect, [], "the run went on before the answers came")
+
+            out = subprocess.run(["sqlite3", service.path("db.sqlite3"),
+                                  'SELECT "Eid", "CloudId", "Processed" FROM "Events" ORDER BY "Eid"'],
+                                 capture_output=True, text=True, check=True).stdout
+            self.assertEqual(out.split(), [f"{eid - 1}|ce-held|0", f"{eid}|ce-during|0"])
+        finally:
+            service.cleanup()
+            peer.stop()
 
 
 class PollingIntervalsThatStopStartUp(unittest.TestCase):

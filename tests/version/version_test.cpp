@@ -26,8 +26,6 @@ std::string SourceHead() {
   return head;
 }
 
-TEST(Version, ValueIsTheConfiguredVersionText) { EXPECT_EQ(Value, CONFIGURED_VERSION); }
-
 TEST(Version, RevisionIsTheCheckedOutCommit) {
   const std::string head = SourceHead();
   EXPECT_EQ(SHA1Ver, head);

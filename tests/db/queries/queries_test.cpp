@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "db/db.h"
 #include "tests/support/temp_dir.h"
@@ -200,22 +202,91 @@ TEST_F(QueriesTest, CancelledContextStopsTheList) {
   EXPECT_EQ(ListedCloudIds(), std::vector<std::string>{"a"});
 }
 
-TEST_F(QueriesTest, CancelledWhileRowsAreReadStopsTheList) {
-  // Enough rows that the sort and the reads take many progress-handler intervals.
-  Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
-       "INSERT INTO \"Events\" (CloudId, Source, ChainId, EventTime) SELECT 'c' || i, 's', 'k', -i FROM n");
-  auto [ctx, cancel] = Context::WithCancel(Context::Background());
-  std::thread canceller([&cancel = cancel] { cancel(); });
-  auto list = db_->Queries().ListUnprocessedEvents(ctx);
-  canceller.join();
-  // The cancel races the query: a list comes back whole or not at all, and the rows are closed.
-  if (list.ok()) {
-    EXPECT_EQ(list->size(), 200000u);
-  } else {
-    EXPECT_EQ(list.error().message(), "context canceled");
+// Calls `cancel` from inside the listing, when the engine reaches the row with Eid `at`: connections
+// opened while it is installed get the function cancel_at_row(Eid), which kShadowingView calls on
+// every row the listing reads. So the cancel lands at the same point of every run: while the
+// statement steps, after it began and before it ends.
+// Shadows "Events" on the connection that creates it (temporary objects come first in name lookup).
+constexpr const char* kShadowingView =
+    R"(CREATE TEMP VIEW "Events" AS SELECT * FROM main."Events" WHERE cancel_at_row(Eid))";
+
+class CancelInsideTheListing {
+ public:
+  CancelInsideTheListing(std::function<void()> cancel, std::int64_t at) : cancel_(std::move(cancel)), at_(at) {
+    current_ = this;
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&Install));
   }
-  EXPECT_EQ(db_->Queries().ListUnprocessedEvents(ctx).error().message(), "context canceled");
-  EXPECT_TRUE(db_->DB().Ping().ok());
+  CancelInsideTheListing(const CancelInsideTheListing&) = delete;
+  CancelInsideTheListing& operator=(const CancelInsideTheListing&) = delete;
+  ~CancelInsideTheListing() {
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&Install));
+    current_ = nullptr;
+  }
+  int rows_seen() const { return rows_seen_.load(); }
+
+ private:
+  static int Install(sqlite3* db, char**, const sqlite3_api_routines*) {
+    return sqlite3_create_function(db, "cancel_at_row", 1, SQLITE_UTF8, current_, &Call, nullptr, nullptr);
+  }
+  static void Call(sqlite3_context* context, int, sqlite3_value** args) {
+    auto* self = static_cast<CancelInsideTheListing*>(sqlite3_user_data(context));
+    ++self->rows_seen_;
+    if (sqlite3_value_int64(args[0]) == self->at_) self->cancel_();
+    sqlite3_result_int(context, 1);
+  }
+
+  static inline CancelInsideTheListing* current_ = nullptr;  // the one installed; tests run one at a time
+  std::function<void()> cancel_;
+  std::int64_t at_;
+  std::atomic<int> rows_seen_{0};
+};
+
+TEST_F(QueriesTest, CancelledWhileTheListRunsStopsIt) {
+  // (rows, the Eid at which the cancel comes): with few rows the whole scan fits between two
+  // progress checks and the next row read sees the cancel; with many, the engine is interrupted
+  // in the middle of its scan.
+  struct Case {
+    int rows;
+    std::int64_t cancel_at;
+    bool interrupted_mid_scan;
+  };
+  for (const Case c : {Case{3, 2, false}, Case{100000, 1, true}}) {
+    SCOPED_TRACE(c.rows);
+    testing::TempDir dir;
+    std::unique_ptr<Database> db;
+    {
+      auto made = db::New(logger_, dir / "db.sqlite3");
+      ASSERT_TRUE(made.ok()) << made.error().message();
+      db = std::move(made).value();
+      ASSERT_TRUE(db::RunMigrations(*db).ok());
+      ASSERT_TRUE(db->DB()
+                      .ExecContext(Context::Background(),
+                                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                                       std::to_string(c.rows) +
+                                       ") INSERT INTO \"Events\" (CloudId, Source, ChainId, EventTime) "
+                                       "SELECT 'c' || i, 's', 'k', -i FROM n")
+                      .ok());
+    }
+    auto [ctx, cancel] = Context::WithCancel(Context::Background());
+    CancelInsideTheListing hook(cancel, c.cancel_at);
+    auto reopened = db::New(logger_, dir / "db.sqlite3");  // a connection opened with the hook in place
+    ASSERT_TRUE(reopened.ok());
+    Database& listing = **reopened;
+    ASSERT_TRUE(listing.DB().ExecContext(Context::Background(), kShadowingView).ok());
+
+    auto list = listing.Queries().ListUnprocessedEvents(ctx);
+    ASSERT_GT(hook.rows_seen(), 0) << "the listing never reached a row";
+    ASSERT_FALSE(list.ok()) << "a cancelled listing came back whole";
+    EXPECT_EQ(list.error().message(), "context canceled");
+    if (c.interrupted_mid_scan) {
+      EXPECT_LT(hook.rows_seen(), c.rows) << "the scan ran to its end";
+    }
+    // The rows were closed: the connection serves the next statement, and the list is whole again.
+    EXPECT_TRUE(listing.DB().Ping().ok());
+    auto again = listing.Queries().ListUnprocessedEvents(Context::Background());
+    ASSERT_TRUE(again.ok()) << again.error().message();
+    EXPECT_EQ(again->size(), static_cast<std::size_t>(c.rows));
+  }
 }
 
 TEST_F(QueriesTest, SixteenThreadsInsertingAtOnceAllSucceed) {

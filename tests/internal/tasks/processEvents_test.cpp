@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <chrono>
 #include <map>
 #include <ostream>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "db/db.h"
 #include "tests/support/metrics_sample.h"
+#include "log/time_format.h"
 #include "tests/support/temp_dir.h"
 
 namespace vmledger::tasks {
@@ -39,6 +41,7 @@ class CapturedLog {
     for (const std::string& line : raw_) out.push_back(json::parse(line).as_object());
     return out;
   }
+  const std::vector<std::string>& raw() const { return raw_; }
   std::vector<std::string> messages() const {
     std::vector<std::string> out;
     for (const auto& line : lines()) out.emplace_back(line.at("msg").as_string());
@@ -189,9 +192,27 @@ class RunVmCheckTest : public ::testing::Test {
 };
 
 TEST_F(RunVmCheckTest, NoEventsLogsOnlyTheStart) {
+  const log::Time before = std::chrono::system_clock::now();
   Run();
+  const log::Time after = std::chrono::system_clock::now();
   ASSERT_EQ(run_log_.messages(), std::vector<std::string>{"Started Events processing"});
-  EXPECT_TRUE(run_log_.lines()[0].contains("time"));
+  // Every JSON line starts with the logger's own "time" (here its clock's, the epoch); the run adds
+  // one of its own after the message: the current time, to the second between before and after.
+  std::string line = run_log_.raw()[0];
+  if (line.ends_with('\n')) line.pop_back();
+  const std::string msg = R"(,"msg":"Started Events processing","time":")";
+  ASSERT_TRUE(line.starts_with(R"({"time":"19)")) << line;
+  const std::size_t at = line.find(msg);
+  ASSERT_NE(at, std::string::npos) << line;
+  const std::string value = line.substr(at + msg.size(), line.size() - at - msg.size() - 2);
+  EXPECT_TRUE(line.ends_with(R"("})")) << line;
+  auto seconds = [](log::Time t) {
+    std::string text;
+    log::AppendTimeMillis(text, t);
+    return text.substr(0, 19);  // 2026-05-01T12:00:00
+  };
+  EXPECT_GE(value.substr(0, 19), seconds(before)) << line;
+  EXPECT_LE(value.substr(0, 19), seconds(after)) << line;
   EXPECT_TRUE(log_.lines().empty());
   EXPECT_TRUE(calls_.empty());
 }

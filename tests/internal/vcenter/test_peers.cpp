@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 namespace vmledger::vcenter::testing {
@@ -93,7 +95,7 @@ std::string Simulator::Id(const char* group, const char* name) const {
 
 std::string Simulator::Url() const { return std::string(info_.at("url").as_string()); }
 
-StubServer::StubServer(std::vector<std::string> replies) : replies_(std::move(replies)) {
+StubServer::StubServer(std::vector<Exchange> exchanges) : exchanges_(std::move(exchanges)) {
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -111,6 +113,39 @@ StubServer::~StubServer() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
   if (listen_fd_ >= 0) close(listen_fd_);
+  for (const std::string& m : mismatches_) ADD_FAILURE() << "vCenter stub: " << m;
+}
+
+namespace {
+
+// The text between `open` and the next `close` after it, or empty.
+std::string Between(const std::string& text, const std::string& open, const std::string& close,
+                    std::size_t from = 0) {
+  const std::size_t at = text.find(open, from);
+  if (at == std::string::npos) return "";
+  const std::size_t end = text.find(close, at + open.size());
+  return end == std::string::npos ? "" : text.substr(at + open.size(), end - at - open.size());
+}
+
+// "Type:value" of the first <tag type="Type">value</tag> in `text`, or empty.
+std::string Reference(const std::string& text, const std::string& tag) {
+  const std::size_t at = text.find("<" + tag + " type=\"");
+  if (at == std::string::npos) return "";
+  const std::string type = Between(text, "type=\"", "\"", at);
+  const std::string value = Between(text, "\">", "</" + tag + ">", at);
+  return type + ":" + value;
+}
+
+}  // namespace
+
+std::string StubServer::Mismatch(const Exchange& expected, const std::string& request) {
+  const std::string body = Between(request, "<soapenv:Body>", "</soapenv:Body>");
+  const std::string operation = Between(body, "<", " ");
+  std::string object = Reference(body, "obj");
+  if (object.empty()) object = Reference(body, "_this");
+  if (operation == expected.operation && (expected.object.empty() || object == expected.object)) return "";
+  return "expected " + expected.operation + (expected.object.empty() ? "" : " on " + expected.object) + ", got " +
+         (operation.empty() ? "no SOAP operation" : operation + " on " + object) + ": " + request.substr(0, 400);
 }
 
 std::vector<std::string> StubServer::requests() const {
@@ -154,15 +189,25 @@ void StubServer::Serve(int fd) {
       buffer.append(chunk, static_cast<std::size_t>(n));
       continue;
     }
+    const std::string request = buffer.substr(0, end + 4 + length);
     std::size_t index = 0;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      requests_.push_back(buffer.substr(0, end + 4 + length));
+      requests_.push_back(request);
       index = requests_.size() - 1;
     }
     buffer.erase(0, end + 4 + length);
-    if (replies_.empty()) continue;  // never answer: keep reading until the client gives up
-    const std::string& reply = replies_[std::min(index, replies_.size() - 1)];
+    if (exchanges_.empty()) continue;  // never answer: keep reading until the client gives up
+    const Exchange& expected = exchanges_[std::min(index, exchanges_.size() - 1)];
+    std::string reply = expected.reply;
+    if (std::string mismatch = Mismatch(expected, request); !mismatch.empty()) {
+      reply = Response("500 Internal Server Error",
+                       R"(<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body><s:Fault>)"
+                       R"(<faultcode>ServerFaultCode</faultcode><faultstring>unexpected request</faultstring>)"
+                       R"(</s:Fault></s:Body></s:Envelope>)");
+      std::lock_guard<std::mutex> lock(mu_);
+      mismatches_.push_back("request " + std::to_string(index + 1) + ": " + mismatch);
+    }
     if (write(fd, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) return;
   }
 }

@@ -37,11 +37,22 @@ class Simulator final {
   boost::json::value info_;
 };
 
+// One request a StubServer expects and its answer. `operation` is the SOAP operation the request
+// must invoke; `object`, when not empty, the managed object it must be about, as "Type:value": the
+// object of a property read (objectSet/obj), for any other operation its _this.
+struct Exchange {
+  std::string operation;
+  std::string object;
+  std::string reply;
+};
+
 // An HTTP/1.1 server on 127.0.0.1 that reads each request whole and answers the n-th with
-// replies[n] (the last one repeated), or, when `replies` is empty, never answers.
+// exchanges[n].reply (the last exchange repeated) once the request is what exchanges[n] expects.
+// A request that is not gets a SOAP fault instead, and the test fails (when the stub is
+// destroyed) naming what was expected and what came. With no exchanges it never answers.
 class StubServer final {
  public:
-  explicit StubServer(std::vector<std::string> replies);
+  explicit StubServer(std::vector<Exchange> exchanges);
   StubServer(const StubServer&) = delete;
   StubServer& operator=(const StubServer&) = delete;
   ~StubServer();
@@ -57,13 +68,17 @@ class StubServer final {
   void Run();
   void Serve(int fd);
 
-  const std::vector<std::string> replies_;
+  // The mismatch of `request` with what `expected` asks for; empty when it matches.
+  static std::string Mismatch(const Exchange& expected, const std::string& request);
+
+  const std::vector<Exchange> exchanges_;
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
   mutable std::mutex mu_;
   std::vector<std::string> requests_;
+  std::vector<std::string> mismatches_;
   std::thread thread_;
 };
 

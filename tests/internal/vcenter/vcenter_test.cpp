@@ -18,6 +18,7 @@ namespace vmledger::vcenter {
 namespace {
 
 namespace vim25 = platform::vim25;
+using testing::Exchange;
 using testing::Simulator;
 using testing::StubServer;
 
@@ -319,6 +320,11 @@ TEST_F(VcenterSimulatorTest, CertificateVerificationAndInsecure) {
 // ---------------------------------------------------------------------------------------------
 // Against a stub of the test's own.
 
+// The first request of every session.
+Exchange ServiceContent(std::string reply) {
+  return {"RetrieveServiceContent", "ServiceInstance:ServiceInstance", std::move(reply)};
+}
+
 class VcenterStubTest : public VcenterTest {
  protected:
   static std::string ServiceContentReply() {
@@ -337,22 +343,29 @@ class VcenterStubTest : public VcenterTest {
   }
 };
 
-// A scripted vCenter: service content, a Login that succeeds, then the replies of the lookup.
-std::vector<std::string> Script(std::vector<std::string> lookup) {
+// A read of the properties of `object` ("Type:value") answered with `body` (wrapped in an envelope
+// unless it is a whole HTTP response).
+Exchange Read(std::string object, std::string body) { return {"RetrievePropertiesEx", std::move(object), std::move(body)}; }
+
+// A scripted vCenter: service content, a Login that succeeds, then the reads of the lookup.
+std::vector<Exchange> Script(std::vector<Exchange> lookup) {
   auto envelope = [](const std::string& body) {
     return StubServer::Response(
         "200 OK", R"(<?xml version="1.0" encoding="UTF-8"?><soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/" )"
                   R"(xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"><soapenv:Body>)" + body + "</soapenv:Body></soapenv:Envelope>");
   };
-  std::vector<std::string> replies{
-      envelope(R"(<RetrieveServiceContentResponse xmlns="urn:vim25"><returnval>)"
-               R"(<propertyCollector type="PropertyCollector">pc</propertyCollector>)"
-               R"(<sessionManager type="SessionManager">sm</sessionManager></returnval></RetrieveServiceContentResponse>)"),
-      envelope(R"(<LoginResponse xmlns="urn:vim25"><returnval><key>k</key></returnval></LoginResponse>)")};
-  for (const std::string& body : lookup) {
-    replies.push_back(body.starts_with("HTTP/") ? body : envelope(body));
+  std::vector<Exchange> exchanges{
+      ServiceContent(envelope(
+          R"(<RetrieveServiceContentResponse xmlns="urn:vim25"><returnval>)"
+          R"(<propertyCollector type="PropertyCollector">pc</propertyCollector>)"
+          R"(<sessionManager type="SessionManager">sm</sessionManager></returnval></RetrieveServiceContentResponse>)")),
+      {"Login", "SessionManager:sm",
+       envelope(R"(<LoginResponse xmlns="urn:vim25"><returnval><key>k</key></returnval></LoginResponse>)")}};
+  for (Exchange& read : lookup) {
+    if (!read.reply.starts_with("HTTP/")) read.reply = envelope(read.reply);
+    exchanges.push_back(std::move(read));
   }
-  return replies;
+  return exchanges;
 }
 
 std::string Objects(const std::string& objects) {
@@ -385,17 +398,18 @@ std::string Fault(const std::string& text) {
 TEST_F(VcenterStubTest, LookupOfAFoundMachineGoesOnPastFailures) {
   struct Case {
     const char* name;
-    std::vector<std::string> lookup;
+    std::vector<Exchange> lookup;
     const char* pool;
     const char* folder_path;
     std::vector<std::pair<std::string, std::string>> lines;  // level, tail
   };
-  const std::string vm_no_parent = Objects(Object("VirtualMachine", "vm-1", Prop("name", Text("n"))));
-  const std::string vm_in_g2 =
-      Objects(Object("VirtualMachine", "vm-1", Prop("name", Text("n")) + Prop("parent", Ref("Folder", "g2"))));
+  const Exchange vm_no_parent = Read("VirtualMachine:vm-1", Objects(Object("VirtualMachine", "vm-1", Prop("name", Text("n")))));
+  const Exchange vm_in_g2 = Read(
+      "VirtualMachine:vm-1",
+      Objects(Object("VirtualMachine", "vm-1", Prop("name", Text("n")) + Prop("parent", Ref("Folder", "g2")))));
   const Case cases[] = {
       {"no object for the machine",
-       {Objects("")},
+       {Read("VirtualMachine:vm-1", Objects(""))},
        "",
        "",
        {{"DEBUG", "msg=\"Found VM\""},
@@ -406,40 +420,44 @@ TEST_F(VcenterStubTest, LookupOfAFoundMachineGoesOnPastFailures) {
        "",
        {{"ERROR", "msg=\"failed to get vm folder path\" error=\"no parent found for the VM\""}}},
       {"pool and folder unreadable",
-       {Objects(Object("VirtualMachine", "vm-1",
-                       Prop("parent", Ref("Folder", "g2")) + Prop("resourcePool", Ref("ResourcePool", "rp-1")))),
-        Fault("pool gone"), Fault("folder gone")},
+       {Read("VirtualMachine:vm-1",
+             Objects(Object("VirtualMachine", "vm-1",
+                            Prop("parent", Ref("Folder", "g2")) + Prop("resourcePool", Ref("ResourcePool", "rp-1"))))),
+        Read("ResourcePool:rp-1", Fault("pool gone")), Read("Folder:g2", Fault("folder gone"))},
        "",
        "",
        {{"ERROR", "msg=\"failed to get resource pool name\" error=\"ServerFaultCode: pool gone\""},
         {"ERROR", "msg=\"Failed to get object for parent reference\" ref=Folder:g2"},
         {"DEBUG", "msg=\"Found vm folder path\" folder_path=\"\""}}},
       {"pool without a name property",
-       {Objects(Object("VirtualMachine", "vm-1",
-                       Prop("parent", Ref("Folder", "g2")) + Prop("resourcePool", Ref("ResourcePool", "rp-1")))),
-        Objects(Object("ResourcePool", "rp-1",
-                       R"(<missingSet><path>name</path><fault><fault xsi:type="NoPermission"/></fault></missingSet>)")),
-        Objects(Object("Folder", "g2", Prop("name", Text("vm")) + Prop("parent", Ref("Datacenter", "dc-1"))))},
+       {Read("VirtualMachine:vm-1",
+             Objects(Object("VirtualMachine", "vm-1",
+                            Prop("parent", Ref("Folder", "g2")) + Prop("resourcePool", Ref("ResourcePool", "rp-1"))))),
+        Read("ResourcePool:rp-1",
+             Objects(Object("ResourcePool", "rp-1",
+                            R"(<missingSet><path>name</path><fault><fault xsi:type="NoPermission"/></fault></missingSet>)"))),
+        Read("Folder:g2",
+             Objects(Object("Folder", "g2", Prop("name", Text("vm")) + Prop("parent", Ref("Datacenter", "dc-1")))))},
        "",
        "/vm",
        {{"DEBUG", "msg=\"Found resource pool name\" rp_name=\"\""},
         {"DEBUG", "msg=\"Found vm folder path\" folder_path=/vm"}}},
       {"folder read fails half-way up",
-       {vm_in_g2, Objects(Object("Folder", "g2", Prop("name", Text("C")) + Prop("parent", Ref("Folder", "g1")))),
-        Fault("no")},
+       {vm_in_g2, Read("Folder:g2", Objects(Object("Folder", "g2", Prop("name", Text("C")) + Prop("parent", Ref("Folder", "g1"))))),
+        Read("Folder:g1", Fault("no"))},
        "",
        "/C",
        {{"DEBUG", "msg=\"Parent uplevel is\" ref=Folder:g1"},
         {"ERROR", "msg=\"Failed to get object for parent reference\" ref=Folder:g1"},
         {"DEBUG", "msg=\"Found vm folder path\" folder_path=/C"}}},
       {"folder without parent",
-       {vm_in_g2, Objects(Object("Folder", "g2", Prop("name", Text("C"))))},
+       {vm_in_g2, Read("Folder:g2", Objects(Object("Folder", "g2", Prop("name", Text("C")))))},
        "",
        "",
        {{"ERROR", "msg=\"failed to get vm folder path\" error=\"unexpected parent type: Folder\""}}},
       {"folder names are joined and cleaned",
-       {vm_in_g2, Objects(Object("Folder", "g2", Prop("name", Text("..")) + Prop("parent", Ref("Folder", "g1")))),
-        Objects(Object("Folder", "g1", Prop("name", Text("a b")) + Prop("parent", Ref("Datacenter", "dc-1"))))},
+       {vm_in_g2, Read("Folder:g2", Objects(Object("Folder", "g2", Prop("name", Text("..")) + Prop("parent", Ref("Folder", "g1"))))),
+        Read("Folder:g1", Objects(Object("Folder", "g1", Prop("name", Text("a b")) + Prop("parent", Ref("Datacenter", "dc-1")))))},
        "",
        "/a b",  // ".." at the root climbs nowhere
        {{"DEBUG", "msg=\"Found vm folder path\" folder_path=\"/a b\""}}},
@@ -461,15 +479,16 @@ TEST_F(VcenterStubTest, LookupOfAFoundMachineGoesOnPastFailures) {
 }
 
 TEST_F(VcenterStubTest, MachineRetrievalFailuresCountAsNotFound) {
-  const std::vector<std::string> lookups[] = {
-      {Fault("The object has already been deleted or has not been completely created")},
-      {Objects(Object("VirtualMachine", "vm-1",
-                      R"(<missingSet><path>config</path><fault><fault xsi:type="NotAuthenticated"/></fault></missingSet>)"))},
-      {StubServer::Response("200 OK", "<garbage")},
-      {StubServer::Response("502 Bad Gateway", "")},
+  const std::vector<Exchange> lookups[] = {
+      {Read("VirtualMachine:vm-1", Fault("The object has already been deleted or has not been completely created"))},
+      {Read("VirtualMachine:vm-1",
+            Objects(Object("VirtualMachine", "vm-1",
+                           R"(<missingSet><path>config</path><fault><fault xsi:type="NotAuthenticated"/></fault></missingSet>)")))},
+      {Read("VirtualMachine:vm-1", StubServer::Response("200 OK", "<garbage"))},
+      {Read("VirtualMachine:vm-1", StubServer::Response("502 Bad Gateway", ""))},
   };
   for (const auto& lookup : lookups) {
-    SCOPED_TRACE(lookup.front().substr(0, 80));
+    SCOPED_TRACE(lookup.front().reply.substr(0, 80));
     log_.clear();
     StubServer stub(Script(lookup));
     Vcenter vc = Vcenter::New(logger_);
@@ -485,18 +504,22 @@ TEST_F(VcenterStubTest, MachineRetrievalFailuresCountAsNotFound) {
 TEST_F(VcenterStubTest, StatusAndEnvelopeFailures) {
   struct Case {
     const char* name;
-    std::vector<std::string> replies;
+    std::vector<Exchange> replies;
     std::string error;
   };
   const Case cases[] = {
-      {"503", {ServiceUnavailable()}, R"(POST "/sdk": 503 Service Unavailable)"},
-      {"404 on login", {ServiceContentReply(), StubServer::Response("404 Not Found", "")}, R"(POST "/sdk": 404 Not Found)"},
-      {"malformed", {StubServer::Response("200 OK", "<soapenv:Envelope xmlns:soapenv=")},
+      {"503", {ServiceContent(ServiceUnavailable())}, R"(POST "/sdk": 503 Service Unavailable)"},
+      {"404 on login",
+       {ServiceContent(ServiceContentReply()), {"Login", "SessionManager:SessionManager", StubServer::Response("404 Not Found", "")}},
+       R"(POST "/sdk": 404 Not Found)"},
+      {"malformed", {ServiceContent(StubServer::Response("200 OK", "<soapenv:Envelope xmlns:soapenv="))},
        "malformed SOAP envelope: Error parsing element attribute"},
-      {"not SOAP", {StubServer::Response("200 OK", "<html>hello</html>")}, "malformed SOAP envelope: no Envelope element"},
-      {"no service content", {StubServer::Response(
-                                  "200 OK", R"(<e:Envelope xmlns:e="http://schemas.xmlsoap.org/soap/envelope/"><e:Body>)"
-                                            R"(<RetrieveServiceContentResponse xmlns="urn:vim25"/></e:Body></e:Envelope>)")},
+      {"not SOAP", {ServiceContent(StubServer::Response("200 OK", "<html>hello</html>"))},
+       "malformed SOAP envelope: no Envelope element"},
+      {"no service content",
+       {ServiceContent(StubServer::Response(
+           "200 OK", R"(<e:Envelope xmlns:e="http://schemas.xmlsoap.org/soap/envelope/"><e:Body>)"
+                     R"(<RetrieveServiceContentResponse xmlns="urn:vim25"/></e:Body></e:Envelope>)"))},
        "service content: propertyCollector: managed object reference without a type"},
   };
   for (const Case& c : cases) {
@@ -523,7 +546,7 @@ TEST_F(VcenterStubTest, AServerThatNeverAnswersIsCutByTheTimeLimit) {
 }
 
 TEST_F(VcenterStubTest, ACancelledContextSendsNothing) {
-  StubServer stub({ServiceContentReply()});
+  StubServer stub({ServiceContent(ServiceContentReply())});
   auto [ctx, cancel] = platform::Context::WithCancel(platform::Context::Background());
   cancel();
   vim25::TransportOptions options;
@@ -536,9 +559,11 @@ TEST_F(VcenterStubTest, ACancelledContextSendsNothing) {
 
 TEST_F(VcenterStubTest, WireConventionsOfTheRequests) {
   SetCredentials();
-  StubServer stub({ServiceContentReply(), StubServer::Response("500 Internal Server Error",
-                                                               R"(<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body><s:Fault>)"
-                                                               R"(<faultcode>ServerFaultCode</faultcode><faultstring/></s:Fault></s:Body></s:Envelope>)")});
+  StubServer stub({ServiceContent(ServiceContentReply()),
+                   {"Login", "SessionManager:SessionManager",
+                    StubServer::Response("500 Internal Server Error",
+                                         R"(<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body><s:Fault>)"
+                                         R"(<faultcode>ServerFaultCode</faultcode><faultstring/></s:Fault></s:Body></s:Envelope>)")}});
   Vcenter vc = Vcenter::New(logger_);
   const platform::Error e = Keep(vc.Login("http://ignored:also@127.0.0.1:" + std::to_string(stub.port())));
   EXPECT_EQ(e.message(), "unable to connect to vCenter : ServerFaultCode: unknown fault");
@@ -578,7 +603,7 @@ TEST_F(VcenterStubTest, EndpointPathsSeenByTheServer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rest);
-    StubServer stub({ServiceUnavailable()});
+    StubServer stub({ServiceContent(ServiceUnavailable())});
     Vcenter vc = Vcenter::New(logger_);
     const platform::Error e = Keep(vc.Login(Http(stub, c.rest)));
     ASSERT_EQ(stub.requests().size(), 1u);
@@ -590,7 +615,7 @@ TEST_F(VcenterStubTest, EndpointPathsSeenByTheServer) {
 // Sources that fail before any request: nothing reaches the server, the login fails with the
 // reason, and the process goes on.
 TEST_F(VcenterStubTest, SourcesRejectedBeforeAnyRequest) {
-  StubServer stub({ServiceUnavailable()});
+  StubServer stub({ServiceContent(ServiceUnavailable())});
   const std::string port = std::to_string(stub.port());
   struct Case {
     std::string source;
@@ -650,7 +675,7 @@ TEST_F(VcenterStubTest, SourcesRejectedBeforeAnyRequest) {
 // Every Login ends in one counted outcome: refused by the allow-list before any request, an
 // error for every other failure, ok for a session.
 TEST_F(VcenterStubTest, LoginOutcomesAreCounted) {
-  StubServer stub({ServiceUnavailable()});
+  StubServer stub({ServiceContent(ServiceUnavailable())});
   platform::metrics::Registry registry;
   auto service = metrics::Service::Register(registry, {}, [] { return platform::Result<std::int64_t>(0); });
   ASSERT_TRUE(service.ok());

@@ -61,6 +61,8 @@ TEST(DotenvParseTest, Statements) {
       {"a lone dollar stays", "A=cost $ 5 ${}\n", {{"A", "cost $ 5 ${}"}}},
       {"the environment is not consulted", "A=$PATH\n", {{"A", ""}}},
       {"trailing name without a separator has the empty name", "A=1\nlonely", {{"", "lonely"}, {"A", "1"}}},
+      {"export and only blanks at the end: the empty name", "A=1\nexport  ", {{"", ""}, {"A", "1"}}},
+      {"export and a tab at the very end", "export\t", {{"", ""}}},
       {"unicode spaces before a statement", "\xe3\x80\x80" "A=1\n", {{"A", "1"}}},
   };
   for (const Case& c : cases) {
@@ -85,7 +87,6 @@ TEST(DotenvParseTest, Errors) {
       {"unterminated double quote", "A=\"never closed\nB=2\n"},
       {"unterminated single quote", "A='x"},
       {"escaped closing quote only", R"(A="x\")"},
-      {"export and blanks at the end", "A=1\nexport  "},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.name);
