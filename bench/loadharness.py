@@ -1,5 +1,6 @@
 """What the load harnesses share: the nginx yardstick's configuration with the service's TLS
 settings, and starting, waiting for and stopping the servers they measure."""
+import os
 import socket
 import subprocess
 import time
@@ -70,6 +71,41 @@ def stop(proc, sig):
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
+
+
+def _process_tree(pid):
+    """`pid` and every process below it (nginx: the master and its workers)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue  # ended while we looked
+        children.setdefault(ppid, []).append(int(entry))
+    tree, todo = [], [pid]
+    while todo:
+        current = todo.pop()
+        tree.append(current)
+        todo += children.get(current, [])
+    return tree
+
+
+def cpu_seconds(pid):
+    """User plus system CPU seconds used so far by `pid` and the processes below it, every thread
+    counted. The difference around a load run is the server's CPU for that run's requests."""
+    ticks = os.sysconf("SC_CLK_TCK")
+    total = 0
+    for member in _process_tree(pid):
+        try:
+            with open(f"/proc/{member}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        total += int(fields[11]) + int(fields[12])  # utime, stime
+    return total / ticks
 
 
 def to_ms(value, unit):
