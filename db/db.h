@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "db/queries/db.h"
+#include "db/serial_writer.h"
+#include "db/writer.h"
 #include "log/log.h"
 #include "platform/error/error.h"
 #include "platform/sqlite/connection.h"
@@ -26,12 +28,16 @@ class Database {
   virtual platform::sqlite::Connection& DB() = 0;
   virtual log::Logger& Logger() = 0;
   virtual queries::Queries& Queries() = 0;
+  // Every change to the database goes through here.
+  virtual db::Writer& Writer() = 0;
+  // Queries for reads that must not hold up the writer (listings, the read API).
+  virtual queries::Queries& ReadQueries() = 0;
 };
 
 class LocalDB final : public Database {
  public:
   LocalDB(log::Logger& logger, std::unique_ptr<platform::sqlite::Connection> db)
-      : logger_(logger), db_(std::move(db)), queries_(queries::New(*db_)) {}
+      : logger_(logger), db_(std::move(db)), queries_(queries::New(*db_)), writer_(*db_) {}
   LocalDB(const LocalDB&) = delete;
   LocalDB& operator=(const LocalDB&) = delete;
   ~LocalDB() override = default;
@@ -40,11 +46,14 @@ class LocalDB final : public Database {
   platform::sqlite::Connection& DB() override { return *db_; }
   log::Logger& Logger() override { return logger_; }
   queries::Queries& Queries() override { return queries_; }
+  db::Writer& Writer() override { return writer_; }
+  queries::Queries& ReadQueries() override { return queries_; }
 
  private:
   log::Logger& logger_;  // shared, must outlive this
   const std::unique_ptr<platform::sqlite::Connection> db_;
   queries::Queries queries_;
+  SerialWriter writer_;
 };
 
 // Opens the database file at `path` (created when missing), applies the connection settings

@@ -15,7 +15,9 @@ constexpr auto kShutdownDeadline = std::chrono::seconds(10);
 
 }  // namespace
 
-Option WithRouter(platform::http::Handler root) {
+Option WithRouter(platform::http::Handler root) { return WithRouter(platform::http::ToAsync(std::move(root))); }
+
+Option WithRouter(platform::http::AsyncHandler root) {
   return [root = std::move(root)](HttpSettings& settings) { settings.handler = root; };
 }
 
@@ -23,7 +25,7 @@ std::unique_ptr<Server> Server::New(log::Logger& logger, SchedulerShutdown cron,
                                     std::string address, std::vector<Option> options) {
   HttpSettings settings{
       .address = std::move(address),
-      .handler = platform::http::NotFound,
+      .handler = platform::http::ToAsync(platform::http::NotFound),
       .options = {.read_timeout = std::chrono::seconds(15),
                   .write_timeout = std::chrono::seconds(15),
                   .idle_timeout = std::chrono::seconds(15),

@@ -30,7 +30,7 @@ namespace vmledger::server {
 // The settings of the HTTP server that a Server holds.
 struct HttpSettings {
   std::string address;  // host:port
-  platform::http::Handler handler;
+  platform::http::AsyncHandler handler;
   platform::http::ServerOptions options;
 };
 
@@ -38,6 +38,7 @@ struct HttpSettings {
 using Option = std::function<void(HttpSettings&)>;
 
 // Installs the root handler.
+Option WithRouter(platform::http::AsyncHandler root);
 Option WithRouter(platform::http::Handler root);
 
 // The scheduler as the shutdown sees it: its shutdown call, which waits for a running job.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -73,6 +74,37 @@ std::string HandshakeErrorText(const error_code& ec) {
   if (ec == beast::error::timeout) return "i/o timeout";
   return ec.message();
 }
+
+// Tells a connection's coroutine that its handler is done with the answer. The handler may call
+// Complete from any thread, before or after the coroutine starts waiting; the wake-up is posted
+// to the connection's event loop, which alone touches the timer.
+class AnswerSignal final : public std::enable_shared_from_this<AnswerSignal> {
+ public:
+  explicit AnswerSignal(const net::any_io_executor& executor) : timer_(executor, Clock::time_point::max()) {}
+
+  void Complete() {
+    std::lock_guard lock(mu_);
+    completed_ = true;
+    if (waiting_) net::post(timer_.get_executor(), [self = shared_from_this()] { self->timer_.cancel(); });
+  }
+
+  // Returns once Complete has been called.
+  net::awaitable<void> Wait() {
+    {
+      std::lock_guard lock(mu_);
+      if (completed_) co_return;
+      waiting_ = true;
+    }
+    // The cancel that Complete posts runs on this loop, so not before this wait has begun.
+    co_await timer_.async_wait(kTuple);
+  }
+
+ private:
+  std::mutex mu_;
+  bool completed_ = false;  // guarded by mu_
+  bool waiting_ = false;    // guarded by mu_
+  net::steady_timer timer_;
+};
 
 template <class Stream>
 class Connection final : public TrackedConnection, public std::enable_shared_from_this<Connection<Stream>> {
@@ -240,13 +272,18 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
     if (request.body_error.ok()) request.body = std::move(message.body());
 
     BufferedResponse response;
+    const auto answered = std::make_shared<AnswerSignal>(Tcp().get_executor());
     try {
-      state_->handler(response, request);
+      state_->handler(response, request, [answered] { answered->Complete(); });
     } catch (const std::exception& e) {
       // The client gets no answer, as when a handler fails half-way; the server goes on.
       state_->LogError("http: panic serving " + remote_ + ": " + e.what());
       co_return false;
     }
+    // An asynchronous answer may take a while; the write deadline runs meanwhile, as it does for
+    // a slow synchronous handler.
+    SetDeadline(headers_end + Options().write_timeout);
+    co_await answered->Wait();
 
     keep_alive = keep_alive && !state_->shutting_down;
     out_.clear();

@@ -1,7 +1,8 @@
 #pragma once
 // The request/response model that handlers see. A handler is a function from a fully read
-// request to a response written through a ResponseWriter; it runs synchronously on the
-// connection's thread, and the server sends the response when it returns.
+// request to a response written through a ResponseWriter. A Handler runs synchronously on the
+// connection's thread, and the server sends the response when it returns; an AsyncHandler may
+// finish its answer later, from another thread, while the connection's event loop serves others.
 
 #include <functional>
 #include <string>
@@ -59,6 +60,17 @@ class ResponseWriter {
 };
 
 using Handler = std::function<void(ResponseWriter&, const Request&)>;
+
+// Ends an asynchronous answer: called exactly once, from any thread, after the last write to the
+// ResponseWriter. A handler that throws must not have passed it on.
+using Done = std::function<void()>;
+
+// A handler that may finish its answer after it returns. The ResponseWriter and the Request stay
+// valid until `done` is called; the server sends the response then.
+using AsyncHandler = std::function<void(ResponseWriter& w, const Request& r, Done done)>;
+
+// `handler` as an AsyncHandler that is done when it returns.
+AsyncHandler ToAsync(Handler handler);
 
 // A plain-text error answer: "Content-Type: text/plain; charset=utf-8",
 // "X-Content-Type-Options: nosniff", the status, and `text` followed by a line feed.

@@ -35,6 +35,11 @@ std::string HtmlEscape(std::string_view text) {
 }
 
 Error ServeMux::Handle(std::string pattern, Handler handler) {
+  if (!handler) return Error::New("http: nil handler");
+  return Handle(std::move(pattern), ToAsync(std::move(handler)));
+}
+
+Error ServeMux::Handle(std::string pattern, AsyncHandler handler) {
   if (pattern.empty() || pattern.front() != '/') return Error::New("http: invalid pattern \"" + pattern + "\"");
   if (!handler) return Error::New("http: nil handler");
   const bool known = exact_.contains(pattern) ||
@@ -50,7 +55,7 @@ Error ServeMux::Handle(std::string pattern, Handler handler) {
   return Error();
 }
 
-const Handler* ServeMux::Match(std::string_view path) const {
+const AsyncHandler* ServeMux::Match(std::string_view path) const {
   if (auto it = exact_.find(path); it != exact_.end()) return &it->second;
   for (const auto& [pattern, handler] : subtrees_) {
     if (path.starts_with(pattern)) return &handler;
@@ -59,9 +64,13 @@ const Handler* ServeMux::Match(std::string_view path) const {
 }
 
 void ServeMux::ServeHTTP(ResponseWriter& w, const Request& r) const {
+  ServeHTTP(w, r, [] {});
+}
+
+void ServeMux::ServeHTTP(ResponseWriter& w, const Request& r, Done done) const {
   if (r.target == "*") {
     w.WriteHeader(400);
-    return;
+    return done();
   }
   const std::string path = CleanRequestPath(r.path);
 
@@ -72,18 +81,16 @@ void ServeMux::ServeHTTP(ResponseWriter& w, const Request& r) const {
                                           [&](const auto& s) { return s.first == with_slash; });
     if (subtree_root) {
       Redirect(w, r, WithQuery(EscapePath(with_slash), r.raw_query), 301);
-      return;
+      return done();
     }
   }
   if (path != r.path) {
     Redirect(w, r, WithQuery(EscapePath(path), r.raw_query), 301);
-    return;
+    return done();
   }
-  if (const Handler* h = Match(path)) {
-    (*h)(w, r);
-    return;
-  }
+  if (const AsyncHandler* h = Match(path)) return (*h)(w, r, std::move(done));
   NotFound(w, r);
+  done();
 }
 
 void Redirect(ResponseWriter& w, const Request& r, std::string_view url, int code) {

@@ -22,15 +22,20 @@ class ServeMux final {
 
   // Errors: an empty pattern, one not starting with "/", or one registered before.
   Error Handle(std::string pattern, Handler handler);
+  Error Handle(std::string pattern, AsyncHandler handler);
 
+  // Dispatches `r`; `done` is called once the answer is complete (by the handler, for a route
+  // whose handler is asynchronous).
+  void ServeHTTP(ResponseWriter& w, const Request& r, Done done) const;
+  // For routes whose handlers finish before they return.
   void ServeHTTP(ResponseWriter& w, const Request& r) const;
 
  private:
   // The handler for a clean path, or nullptr.
-  const Handler* Match(std::string_view path) const;
+  const AsyncHandler* Match(std::string_view path) const;
 
-  std::map<std::string, Handler, std::less<>> exact_;
-  std::vector<std::pair<std::string, Handler>> subtrees_;  // longest pattern first
+  std::map<std::string, AsyncHandler, std::less<>> exact_;
+  std::vector<std::pair<std::string, AsyncHandler>> subtrees_;  // longest pattern first
 };
 
 // Answers with `code` and a Location of `url`: a relative url is resolved against the

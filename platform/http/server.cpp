@@ -90,7 +90,7 @@ bool ServerState::WaitUntilNoConnections(std::chrono::steady_clock::time_point u
 // not contend for one reactor. The first context only accepts, so that new connections are not
 // kept waiting behind a handshake's signature or a handler.
 struct Server::Impl {
-  Impl(Handler handler, ServerOptions options)
+  Impl(AsyncHandler handler, ServerOptions options)
       : cancel_pair(Context::WithCancel(Context::Background())),
         state(std::make_shared<internal::ServerState>(std::move(handler), std::move(options), cancel_pair.first)),
         ios(MakeContexts(state->options.threads)),
@@ -145,8 +145,10 @@ struct Server::Impl {
   bool started = false;
 };
 
-Server::Server(Handler handler, ServerOptions options)
+Server::Server(AsyncHandler handler, ServerOptions options)
     : impl_(std::make_unique<Impl>(std::move(handler), std::move(options))) {}
+
+Server::Server(Handler handler, ServerOptions options) : Server(ToAsync(std::move(handler)), std::move(options)) {}
 
 Server::~Server() {
   impl_->state->shutting_down = true;

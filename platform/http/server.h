@@ -3,9 +3,9 @@
 // loop of its own.
 //
 // Each connection runs as one coroutine on one worker: (TLS handshake,) read a request with
-// its whole body under the read deadline, call the handler synchronously on that worker, write
-// the buffered response under the write deadline, then wait for the next request under the idle
-// deadline. Malformed requests get 400 and oversized headers 431, both closing the connection; a
+// its whole body under the read deadline, call the handler on that worker, wait (without holding
+// up the worker) until the handler is done with its answer, write the buffered response under the
+// write deadline, then wait for the next request under the idle deadline. Malformed requests get 400 and oversized headers 431, both closing the connection; a
 // body above the limit reaches the handler as Request::body_error and the connection is closed
 // after the answer. Plain HTTP sent to a TLS listener gets the bare 400 text.
 //
@@ -45,6 +45,7 @@ struct ServerOptions {
 
 class Server final {
  public:
+  explicit Server(AsyncHandler handler, ServerOptions options = {});
   explicit Server(Handler handler, ServerOptions options = {});
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -28,10 +28,10 @@ class TrackedConnection {
 };
 
 struct ServerState {
-  ServerState(Handler h, ServerOptions o, Context ctx)
+  ServerState(AsyncHandler h, ServerOptions o, Context ctx)
       : handler(std::move(h)), options(std::move(o)), context(std::move(ctx)) {}
 
-  const Handler handler;
+  const AsyncHandler handler;
   const ServerOptions options;
   const Context context;  // cancelled when the server gives up on requests still running
 

@@ -4,15 +4,29 @@
 
 namespace vmledger::server::middleware {
 
-void LoggingMiddleware::ServeHTTP(platform::http::ResponseWriter& w, const platform::http::Request& r) const {
+namespace http = platform::http;
+
+void LoggingMiddleware::ServeHTTP(http::ResponseWriter& w, const http::Request& r, http::Done done) const {
   const auto start = std::chrono::steady_clock::now();
-  handler_(w, r);
-  const auto elapsed = std::chrono::duration_cast<log::Duration>(std::chrono::steady_clock::now() - start);
-  logger_.Debug("Request recieved", "method", r.method, "path", r.path, "remote", r.remote_addr, "duration",
-                elapsed);
+  // The request outlives the answer's completion (the server keeps it until done), so the line can
+  // read it then.
+  handler_(w, r, [&logger = logger_, &r, start, done = std::move(done)] {
+    const auto elapsed = std::chrono::duration_cast<log::Duration>(std::chrono::steady_clock::now() - start);
+    logger.Debug("Request recieved", "method", r.method, "path", r.path, "remote", r.remote_addr, "duration",
+                  elapsed);
+    done();
+  });
 }
 
-LoggingMiddleware NewLoggingMiddleware(log::Logger& logger, platform::http::Handler handler) {
+void LoggingMiddleware::ServeHTTP(http::ResponseWriter& w, const http::Request& r) const {
+  ServeHTTP(w, r, [] {});
+}
+
+LoggingMiddleware NewLoggingMiddleware(log::Logger& logger, http::AsyncHandler handler) {
+  return LoggingMiddleware(logger, std::move(handler));
+}
+
+LoggingMiddleware NewLoggingMiddleware(log::Logger& logger, http::Handler handler) {
   return LoggingMiddleware(logger, std::move(handler));
 }
 

@@ -21,7 +21,7 @@ std::string_view AssetType(std::string_view tree_path) {
 
 }  // namespace
 
-http::Handler New(log::Logger& logger, db::Database& database, std::string build_time, std::string sha1ver,
+http::AsyncHandler New(log::Logger& logger, db::Database& database, std::string build_time, std::string sha1ver,
                   std::string runtime_version) {
   auto h = std::make_shared<const handler::Handler>(handler::Handler{
       .Logger = logger,
@@ -45,8 +45,12 @@ http::Handler New(log::Logger& logger, db::Database& database, std::string build
   }
 
   auto logging = std::make_shared<const middleware::LoggingMiddleware>(middleware::NewLoggingMiddleware(
-      logger, [mux = std::move(mux)](http::ResponseWriter& w, const http::Request& r) { mux.ServeHTTP(w, r); }));
-  return [logging](http::ResponseWriter& w, const http::Request& r) { logging->ServeHTTP(w, r); };
+      logger, [mux = std::move(mux)](http::ResponseWriter& w, const http::Request& r, http::Done done) {
+        mux.ServeHTTP(w, r, std::move(done));
+      }));
+  return [logging](http::ResponseWriter& w, const http::Request& r, http::Done done) {
+    logging->ServeHTTP(w, r, std::move(done));
+  };
 }
 
 }  // namespace vmledger::server::router

@@ -18,7 +18,7 @@ class Database;
 
 namespace vmledger::server::router {
 
-platform::http::Handler New(log::Logger& logger, db::Database& database, std::string build_time,
+platform::http::AsyncHandler New(log::Logger& logger, db::Database& database, std::string build_time,
                             std::string sha1ver, std::string runtime_version);
 
 }  // namespace vmledger::server::router

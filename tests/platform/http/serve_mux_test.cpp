@@ -90,7 +90,8 @@ TEST(ServeMuxRegistrationTest, RejectsBadAndDuplicatePatterns) {
   EXPECT_FALSE(mux.Handle("/a/", Named("again")).ok());
   EXPECT_FALSE(mux.Handle("", Named("empty")).ok());
   EXPECT_FALSE(mux.Handle("a", Named("relative")).ok());
-  EXPECT_FALSE(mux.Handle("/b", nullptr).ok());
+  EXPECT_FALSE(mux.Handle("/b", Handler()).ok());
+  EXPECT_FALSE(mux.Handle("/c", AsyncHandler()).ok());
 }
 
 TEST(ServeMuxRegistrationTest, WithoutACatchAllUnknownPathsAre404) {

@@ -341,5 +341,79 @@ TEST_F(ServerTest, ManyParallelKeepAliveClients) {
   EXPECT_EQ(served.load(), kClients * kRequests);
 }
 
+// An answer finished later from another thread, as a handler waiting for storage gives it.
+struct PendingAnswer {
+  ResponseWriter* w = nullptr;
+  Done done;
+};
+
+class AsyncServerTest : public ::testing::Test {
+ protected:
+  // One worker, so that a second connection is served by the loop whose first one is waiting.
+  // "/later" hands its writer to the test; every other path is answered at once.
+  void SetUp() override {
+    server_ = std::make_unique<Server>(
+        [this](ResponseWriter& w, const Request& r, Done done) {
+          if (r.path != "/later") {
+            w.Write("now").IgnoreError();
+            return done();
+          }
+          pending_.set_value(PendingAnswer{&w, std::move(done)});
+        },
+        ServerOptions{.threads = 1});
+    ASSERT_TRUE(server_->Start("127.0.0.1:0", nullptr).ok());
+  }
+
+  PendingAnswer WaitForPending() {
+    auto f = pending_.get_future();
+    EXPECT_EQ(f.wait_for(10s), std::future_status::ready);
+    return f.get();
+  }
+
+  static void FinishFromAnotherThread(PendingAnswer answer) {
+    std::thread([answer = std::move(answer)] {
+      answer.w->header().Set("X-Late", "1");
+      answer.w->Write("later").IgnoreError();
+      answer.done();
+    }).join();
+  }
+
+  std::promise<PendingAnswer> pending_;
+  std::unique_ptr<Server> server_;
+};
+
+TEST_F(AsyncServerTest, AWaitingAnswerDoesNotHoldUpItsEventLoop) {
+  Client waiting(server_->port());
+  waiting.Send("GET /later HTTP/1.1\r\nHost: t\r\n\r\n");
+  PendingAnswer answer = WaitForPending();
+
+  Client other(server_->port());
+  other.Send("GET /now HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(other.Read().body(), "now");
+
+  FinishFromAnotherThread(std::move(answer));
+  auto late = waiting.Read();
+  EXPECT_EQ(late.result_int(), 200);
+  EXPECT_EQ(late["X-Late"], "1");
+  EXPECT_EQ(late.body(), "later");
+  // The connection goes on with its next request.
+  waiting.Send("GET /again HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(waiting.Read().body(), "now");
+}
+
+TEST_F(AsyncServerTest, ShutdownWaitsForAWaitingAnswer) {
+  Client waiting(server_->port());
+  waiting.Send("GET /later HTTP/1.1\r\nHost: t\r\n\r\n");
+  PendingAnswer answer = WaitForPending();
+  auto shutdown = std::async(std::launch::async,
+                             [this] { return server_->Shutdown(std::chrono::steady_clock::now() + 10s); });
+  EXPECT_EQ(shutdown.wait_for(300ms), std::future_status::timeout);
+  FinishFromAnotherThread(std::move(answer));
+  std::string rest = waiting.ReadToEnd();
+  EXPECT_TRUE(rest.starts_with("HTTP/1.1 200 OK\r\n")) << rest;
+  EXPECT_TRUE(rest.ends_with("later")) << rest;
+  EXPECT_TRUE(shutdown.get().ok());
+}
+
 }  // namespace
 }  // namespace vmledger::platform::http
