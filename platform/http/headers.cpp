@@ -1,16 +1,17 @@
 #include "platform/http/http.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace vmledger::platform::http {
 namespace {
 
+// ASCII only, as field names are; inline rather than std::tolower, which calls into the C
+// library for each byte of every name compared.
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
 bool EqualFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }
 
 }  // namespace

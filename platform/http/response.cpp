@@ -93,15 +93,29 @@ void BufferedResponse::WriteHeader(int status) { Commit(status); }
 
 Error BufferedResponse::Write(std::string_view bytes) {
   Commit(200);
+  if (!static_body_.empty()) {
+    body_.assign(static_body_);
+    static_body_ = {};
+  }
   body_.append(bytes);
   return Error();
 }
 
+Error BufferedResponse::WriteStatic(std::string_view bytes) {
+  if (!bytes.empty() && static_body_.empty() && body_.empty()) {
+    Commit(200);
+    static_body_ = bytes;
+    return Error();
+  }
+  return Write(bytes);
+}
+
 void BufferedResponse::Serialize(const Framing& framing, std::string& out) const {
   const bool body_allowed = BodyAllowed(status_);
+  const std::string_view content = body();
   bool has_date = false, has_length = false, has_type = false;
 
-  out.reserve(out.size() + 256 + (framing.head ? 0 : body_.size()));
+  out.reserve(out.size() + 256 + (framing.head ? 0 : content.size()));
   out.append(framing.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
   AppendNumber(out, static_cast<std::uint64_t>(status_));
   out.push_back(' ');
@@ -119,13 +133,13 @@ void BufferedResponse::Serialize(const Framing& framing, std::string& out) const
     out.append(name).append(": ").append(value).append("\r\n");
   }
   if (!has_date) out.append("Date: ").append(HttpDate()).append("\r\n");
-  if (body_allowed && !has_length && !(framing.head && body_.empty())) {
+  if (body_allowed && !has_length && !(framing.head && content.empty())) {
     out.append("Content-Length: ");
-    AppendNumber(out, body_.size());
+    AppendNumber(out, content.size());
     out.append("\r\n");
   }
-  if (body_allowed && !has_type && !body_.empty()) {
-    out.append("Content-Type: ").append(DetectContentType(body_)).append("\r\n");
+  if (body_allowed && !has_type && !content.empty()) {
+    out.append("Content-Type: ").append(DetectContentType(content)).append("\r\n");
   }
   if (framing.version == 10) {
     if (framing.keep_alive) out.append("Connection: keep-alive\r\n");
@@ -133,7 +147,7 @@ void BufferedResponse::Serialize(const Framing& framing, std::string& out) const
     out.append("Connection: close\r\n");
   }
   out.append("\r\n");
-  if (body_allowed && !framing.head) out.append(body_);
+  if (body_allowed && !framing.head) out.append(content);
 }
 
 }  // namespace vmledger::platform::http

@@ -2,7 +2,9 @@
 // Handler serves the home page and the two event-intake endpoints. One Handler is made by the
 // router and shared read-only by all requests; the logger and the database must outlive it.
 
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "log/log.h"
 #include "platform/http/http.h"
@@ -19,6 +21,10 @@ struct Handler {
   std::string BuildTime;
   std::string SHA1Ver;
   std::string RuntimeVersion;
+  // The home page rendered once from the three values above (RenderHomePage): nothing on it
+  // changes while the process runs, so every request is answered with these bytes. Null: Home
+  // renders the page for each request.
+  std::shared_ptr<const std::string> HomePage = nullptr;
 
   // The build-information page (every path no other route takes).
   void Home(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
@@ -27,5 +33,9 @@ struct Handler {
   // "/api/event/vm/update": log and echo the body.
   void VmUpdate(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
 };
+
+// The page Home answers with for these values, as Index renders it when nothing is cancelled.
+std::shared_ptr<const std::string> RenderHomePage(std::string_view build_time, std::string_view sha1_ver,
+                                                  std::string_view runtime_version);
 
 }  // namespace vmledger::server::handler

@@ -23,12 +23,14 @@ std::string_view AssetType(std::string_view tree_path) {
 
 http::AsyncHandler New(log::Logger& logger, db::Database& database, std::string build_time, std::string sha1ver,
                   std::string runtime_version) {
+  auto home_page = handler::RenderHomePage(build_time, sha1ver, runtime_version);
   auto h = std::make_shared<const handler::Handler>(handler::Handler{
       .Logger = logger,
       .Database = database,
       .BuildTime = std::move(build_time),
       .SHA1Ver = std::move(sha1ver),
       .RuntimeVersion = std::move(runtime_version),
+      .HomePage = std::move(home_page),
   });
 
   http::ServeMux mux;

@@ -63,7 +63,7 @@ class IntakeTest : public ::testing::Test {
     http::BufferedResponse w;
     const Handler h = MakeHandler();
     (h.*endpoint)(w, r);
-    return Answer{w.status(), w.body(), w.sent_header()};
+    return Answer{w.status(), std::string(w.body()), w.sent_header()};
   }
   Answer Create(std::string body, platform::Error body_error = {}) {
     return Post(&Handler::VmCreate, std::move(body), std::move(body_error));
