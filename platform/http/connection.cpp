@@ -118,7 +118,14 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
         tls_(std::move(tls)),
         remote_(std::move(remote)),
         stream_(std::forward<StreamArgs>(stream_args)...),
-        timer_(Tcp().get_executor()) {}
+        timer_(Tcp().get_executor()) {
+    if constexpr (kTls) {
+      // Asio has OpenSSL free a connection's record buffers whenever they run empty, which on a
+      // keep-alive connection is after every request; allocating them again costs more than
+      // keeping them (about 34 KB per open TLS connection).
+      SSL_clear_mode(stream_.native_handle(), SSL_MODE_RELEASE_BUFFERS);
+    }
+  }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection() override {
