@@ -3,9 +3,10 @@
 
   python3 bench/report/report.py [--build build] [--duration 5] [--rounds 3]
 
-- keep-alive throughput and p50/p99 latency for the page, the script asset and the intake POST at
-  16 and 64 connections, next to nginx with the same TLS settings serving the same bytes and a
-  fixed answer to the same POST (wrk, rounds alternating between the two servers, medians);
+- keep-alive throughput, p50/p99 latency and the server's CPU time per request (user plus system,
+  every thread and worker process) for the page, the script asset and the intake POST at 16 and
+  64 connections, next to nginx with the same TLS settings serving the same bytes and a fixed
+  answer to the same POST (wrk, rounds alternating between the two servers, medians);
 - new TLS connections per second, next to nginx, with `openssl speed rsa4096` (one private-key
   operation per full handshake, on every core) as the ceiling of both;
 - the intake's storage ceiling: the raw SQLite insert loop of the storage benchmark;
@@ -56,7 +57,7 @@ intake_load = load_module("intake_load", os.path.join(BENCH_DIR, "intake", "load
 fetch = http_load.fetch
 
 sys.path.insert(0, BENCH_DIR)
-from loadharness import free_port, nginx_conf, peak_rss_mib, to_ms, wait_port  # noqa: E402
+from loadharness import cpu_seconds, free_port, nginx_conf, peak_rss_mib, to_ms, wait_port  # noqa: E402
 
 # The locations of both harnesses in one server.
 NGINX_LOCATIONS = [
@@ -90,7 +91,7 @@ class Processes:
 
 
 def wrk(port, path, connections, args, close=False, post_file=None):
-    """(requests per second, p50 ms, p99 ms, error text) of one wrk run."""
+    """(requests per second, p50 ms, p99 ms, requests, error text) of one wrk run."""
     cmd = ["wrk", f"-t{min(args.wrk_threads, connections)}", f"-c{connections}", f"-d{args.duration}s", "--latency"]
     env = dict(os.environ)
     if close:
@@ -102,23 +103,33 @@ def wrk(port, path, connections, args, close=False, post_file=None):
     rate = re.search(r"Requests/sec:\s+([\d.]+)", out)
     p50 = re.search(r"^\s+50%\s+([\d.]+)(us|ms|s)\s*$", out, re.M)
     p99 = re.search(r"^\s+99%\s+([\d.]+)(us|ms|s)\s*$", out, re.M)
-    if not (rate and p50 and p99):
+    total = re.search(r"^\s*(\d+) requests in ", out, re.M)
+    if not (rate and p50 and p99 and total):
         raise SystemExit("wrk gave no figure:\n" + out)
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)|Socket errors: (.*)", out)
-    return float(rate.group(1)), to_ms(*p50.groups()), to_ms(*p99.groups()), errors.group(0) if errors else ""
+    return (float(rate.group(1)), to_ms(*p50.groups()), to_ms(*p99.groups()), int(total.group(1)),
+            errors.group(0) if errors else "")
 
 
-def side_by_side(ours_port, theirs_port, path, connections, args, **kwargs):
-    """Medians of --rounds alternating runs: ((rate, p50, p99) ours, (...) theirs, errors)."""
-    ours, theirs, errors = [], [], []
+def side_by_side(ours, theirs, path, connections, args, **kwargs):
+    """Medians of --rounds alternating runs against the (process, port) pairs `ours` and `theirs`:
+    ((rate, p50, p99, CPU µs per request) ours, (...) theirs, errors)."""
+    ours_runs, theirs_runs, errors = [], [], []
     for _ in range(args.rounds):
-        for port, runs, who in ((ours_port, ours, "vmledger"), (theirs_port, theirs, "nginx")):
-            rate, p50, p99, err = wrk(port, path, connections, args, **kwargs)
-            runs.append((rate, p50, p99))
+        for (proc, port), runs, who in ((ours, ours_runs, "vmledger"), (theirs, theirs_runs, "nginx")):
+            before = cpu_seconds(proc.pid)
+            rate, p50, p99, total, err = wrk(port, path, connections, args, **kwargs)
+            cpu = (cpu_seconds(proc.pid) - before) * 1e6 / total if total else float("nan")
+            runs.append((rate, p50, p99, cpu))
             if err:
                 errors.append(f"{who}: {err}")
-    med = lambda runs: tuple(statistics.median(r[i] for r in runs) for i in range(3))  # noqa: E731
-    return med(ours), med(theirs), errors
+    med = lambda runs: tuple(statistics.median(r[i] for r in runs) for i in range(4))  # noqa: E731
+    return med(ours_runs), med(theirs_runs), errors
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
 
 
 def wait_first_answer(port, proc, timeout=60.0):
@@ -344,20 +355,25 @@ def main():
                 raise SystemExit(f"the two servers answer {path} differently")
 
         print(f"{args.rounds} rounds of {args.duration} s per server and case; "
-              f"event {os.path.getsize(event_file)} bytes; {os.cpu_count()} cores", file=sys.stderr)
+              f"event {os.path.getsize(event_file)} bytes; {os.cpu_count()} cores; "
+              f"load average {load_average()}", file=sys.stderr)
+        load_before = load_average()
         notes = []
         for label, path in (("page GET /", "/"), ("asset GET script", SCRIPT_PATH)):
             for conns in (16, 64):
-                ours, theirs, errors = side_by_side(port, nginx_port, path, conns, args)
+                ours, theirs, errors = side_by_side((service, port), (nginx, nginx_port), path, conns, args)
                 name = f"{label}, {conns} conns"
                 table.add(f"{name} keep-alive", ours[0], theirs[0], "req/s", theirs[0], "≥ 1.0 × nginx")
                 table.add(f"{name} p50", ours[1], theirs[1], "ms")
                 table.add(f"{name} p99", ours[2], theirs[2], "ms")
+                table.add(f"{name} server CPU per request", ours[3], theirs[3], "µs", theirs[3], "≤ 1.0 × nginx",
+                          higher_is_better=False)
                 notes += [f"{name}: {e}" for e in errors]
 
         sqlite_rate = raw_ceiling()
         for conns in (16, 64):
-            ours, theirs, errors = side_by_side(port, nginx_port, INTAKE_PATH, conns, args, post_file=event_file)
+            ours, theirs, errors = side_by_side((service, port), (nginx, nginx_port), INTAKE_PATH, conns, args,
+                                                post_file=event_file)
             name = f"intake POST, {conns} conns"
             floor = 0.8 * min(theirs[0], sqlite_rate)
             table.add(f"{name} keep-alive", ours[0], theirs[0], "req/s", floor,
@@ -368,11 +384,12 @@ def main():
                           higher_is_better=False)
             else:
                 table.add(f"{name} p99", ours[2], theirs[2], "ms")
+            table.add(f"{name} server CPU per request", ours[3], theirs[3], "µs")
             notes += [f"{name}: {e}" for e in errors]
 
         ceiling = rsa_sign_ceiling()
         for conns in (16, 64):
-            ours, theirs, errors = side_by_side(port, nginx_port, "/", conns, args, close=True)
+            ours, theirs, errors = side_by_side((service, port), (nginx, nginx_port), "/", conns, args, close=True)
             table.add(f"new TLS connections, {conns} conns", ours[0], theirs[0], "conn/s", 0.9 * theirs[0],
                       f"≥ 0.9 × nginx (RSA-4096 ceiling {ceiling:.0f}/s)")
             notes += [f"handshakes, {conns} conns: {e}" for e in errors]
@@ -398,6 +415,7 @@ def main():
             notes.append(f"check run: {stored} of {CHECK_EVENTS} events gave an inventory record")
 
         print()
+        print(f"load average: {load_before} at the start of the load runs, {load_average()} at the end")
         table.print()
         for note in notes:
             print("note:", note)
