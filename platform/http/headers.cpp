@@ -14,6 +14,10 @@ bool EqualFold(std::string_view a, std::string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }
 
+// Room for the fields of a typical request or answer at the first one, instead of growing one
+// field at a time through 1, 2, 4 and 8.
+constexpr std::size_t kTypicalFields = 8;
+
 }  // namespace
 
 std::string_view Headers::Get(std::string_view name) const {
@@ -32,7 +36,7 @@ void Headers::Set(std::string_view name, std::string_view value) {
   auto it = std::find_if(fields_.begin(), fields_.end(),
                          [&](const auto& field) { return EqualFold(field.first, name); });
   if (it == fields_.end()) {
-    fields_.emplace_back(name, value);
+    Add(name, value);
     return;
   }
   // Keep the position of the first field so that the order of the others does not move.
@@ -42,7 +46,10 @@ void Headers::Set(std::string_view name, std::string_view value) {
                 fields_.end());
 }
 
-void Headers::Add(std::string_view name, std::string_view value) { fields_.emplace_back(name, value); }
+void Headers::Add(std::string_view name, std::string_view value) {
+  if (fields_.capacity() == 0) fields_.reserve(kTypicalFields);
+  fields_.emplace_back(name, value);
+}
 
 void Headers::Del(std::string_view name) {
   fields_.erase(std::remove_if(fields_.begin(), fields_.end(),
