@@ -1,5 +1,6 @@
 #include "platform/http/response.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 
@@ -111,11 +112,17 @@ Error BufferedResponse::WriteStatic(std::string_view bytes) {
 }
 
 void BufferedResponse::Serialize(const Framing& framing, std::string& out) const {
+  const std::string_view rest = Serialize(framing, out, std::string::npos);
+  out.append(rest);
+}
+
+std::string_view BufferedResponse::Serialize(const Framing& framing, std::string& out, std::size_t copy_limit) const {
   const bool body_allowed = BodyAllowed(status_);
   const std::string_view content = body();
   bool has_date = false, has_length = false, has_type = false;
 
-  out.reserve(out.size() + 256 + (framing.head ? 0 : content.size()));
+  const bool body_sent = body_allowed && !framing.head;
+  out.reserve(out.size() + 256 + (body_sent ? std::min(content.size(), copy_limit) : 0));
   out.append(framing.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
   AppendNumber(out, static_cast<std::uint64_t>(status_));
   out.push_back(' ');
@@ -147,7 +154,14 @@ void BufferedResponse::Serialize(const Framing& framing, std::string& out) const
     out.append("Connection: close\r\n");
   }
   out.append("\r\n");
-  if (body_allowed && !framing.head) out.append(content);
+  if (!body_sent) return {};
+  if (static_body_.empty() || out.size() + content.size() <= copy_limit) {
+    out.append(content);
+    return {};
+  }
+  const std::size_t room = copy_limit - std::min(copy_limit, out.size());
+  out.append(content.substr(0, room));
+  return content.substr(room);
 }
 
 }  // namespace vmledger::platform::http

@@ -42,6 +42,9 @@ class BufferedResponse final : public ResponseWriter {
   // Appends the whole message to `out`: status line, the handler's headers, then Date,
   // Content-Length and Content-Type where the handler set none, then the body.
   void Serialize(const Framing& framing, std::string& out) const;
+  // The same message, except that a static body is copied into `out` only until `out` holds
+  // `copy_limit` bytes: what is left of it is returned, to be sent after `out` from where it is.
+  std::string_view Serialize(const Framing& framing, std::string& out, std::size_t copy_limit) const;
 
  private:
   void Commit(int status);

@@ -1,21 +1,27 @@
 #include "platform/http/response.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 namespace vmledger::platform::http {
 namespace {
 
-// The message with its Date line left out, which is the clock's.
+// A message with its Date line left out, which is the clock's.
+std::string WithoutDate(std::string message) {
+  const std::size_t date = message.find("Date: ");
+  EXPECT_NE(date, std::string::npos);
+  if (date != std::string::npos) message.erase(date, message.find("\r\n", date) + 2 - date);
+  return message;
+}
+
 std::string Serialized(const BufferedResponse& w, BufferedResponse::Framing framing = {}) {
   std::string out;
   w.Serialize(framing, out);
-  const std::size_t date = out.find("Date: ");
-  EXPECT_NE(date, std::string::npos);
-  out.erase(date, out.find("\r\n", date) + 2 - date);
-  return out;
+  return WithoutDate(std::move(out));
 }
 
 // A writer's body fed by Write only, and the same parts with some of them through WriteStatic:
@@ -69,6 +75,44 @@ TEST(BufferedResponseTest, StaticBytesKeepTheStatusSetBefore) {
   ASSERT_FALSE(w.WriteStatic("gone"));
   EXPECT_EQ(w.status(), 404);
   EXPECT_EQ(Serialized(w), "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\nContent-Type: text/plain; charset=utf-8\r\n\r\ngone");
+}
+
+// With a copy limit, a static body is copied only until the message buffer holds the limit; the
+// rest comes back by reference, and the message is the same once both are put together.
+TEST(BufferedResponseTest, CopyLimitLeavesTheRestOfAStaticBodyWhereItIs) {
+  static const std::string kFile = [] {
+    std::string file;
+    for (int i = 0; i < 5000; ++i) file += std::to_string(i) + ",";
+    return file;
+  }();
+  struct Case {
+    const char* name;
+    bool is_static, head;
+    std::size_t limit;
+    bool rest_expected;
+  } cases[] = {
+      {"static body past the limit", true, false, 4096, true},
+      {"static body within the limit", true, false, kFile.size() + 1024, false},
+      {"written body past the limit", false, false, 4096, false},
+      {"HEAD", true, true, 4096, false},
+      {"limit below the head", true, false, 10, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BufferedResponse w;
+    w.header().Set("Content-Type", "text/plain");
+    ASSERT_FALSE(c.is_static ? w.WriteStatic(kFile) : w.Write(kFile));
+    std::string whole, out = "before|";
+    w.Serialize({.head = c.head}, whole);
+    const std::string_view rest = w.Serialize({.head = c.head}, out, c.limit);
+    EXPECT_EQ(!rest.empty(), c.rest_expected);
+    if (c.rest_expected) {
+      EXPECT_EQ(out.size(), std::max<std::size_t>(c.limit, out.find("\r\n\r\n") + 4));
+      EXPECT_EQ(rest.data() + rest.size(), kFile.data() + kFile.size());  // the file's own bytes
+    }
+    EXPECT_EQ(out.substr(0, 7), "before|");
+    EXPECT_EQ(WithoutDate(out.substr(7) + std::string(rest)), WithoutDate(whole));
+  }
 }
 
 }  // namespace
