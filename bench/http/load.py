@@ -7,8 +7,10 @@ the same bytes, measured with wrk in one run.
 Measures keep-alive throughput for GET / and GET /assets/js/user@example.com with 16 and 64
 connections, and new-connection handshakes per second (every request on a fresh connection).
 Both servers run on loopback ports of their own, from a temporary directory, and are stopped by
-PID. Each case runs --rounds times per server, alternating; the table shows the medians (requests
-per second) and their ratio.
+PID. Each case runs --rounds times per server, alternating; the table shows the medians of
+requests per second and of the server's CPU time per request (user plus system, every thread and
+worker process of the server), each with its ratio, and the machine's load average, since other
+work on the machine shows in the rates far more than in the CPU per request.
 """
 import argparse
 import os
@@ -25,7 +27,7 @@ SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
 SCRIPT_PATH = "/assets/js/user@example.com"
 
 sys.path.insert(0, os.path.dirname(HERE))
-from loadharness import free_port, nginx_conf, wait_port, stop as stop_server  # noqa: E402
+from loadharness import cpu_seconds, free_port, nginx_conf, process_tree, wait_port, stop as stop_server  # noqa: E402
 
 NGINX_LOCATIONS = [
     "root {dir}/www;",
@@ -44,15 +46,30 @@ def fetch(port, path):
 
 
 def wrk(port, path, connections, duration, threads, close=False):
+    """(requests per second, requests, error text) of one wrk run."""
     args = ["wrk", f"-t{min(threads, connections)}", f"-c{connections}", f"-d{duration}s"]
     if close:
         args += ["-H", "Connection: close"]
     out = subprocess.run(args + [f"https://127.0.0.1:{port}{path}"], capture_output=True, text=True).stdout
     match = re.search(r"Requests/sec:\s+([\d.]+)", out)
+    total = re.search(r"^\s*(\d+) requests in ", out, re.M)
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)|Socket errors: (.*)", out)
-    if not match:
+    if not (match and total):
         raise SystemExit("wrk gave no figure:\n" + out)
-    return float(match.group(1)), (errors.group(0) if errors else "")
+    return float(match.group(1)), int(total.group(1)), (errors.group(0) if errors else "")
+
+
+def measured_wrk(server, port, path, connections, duration, threads, close=False):
+    """(requests per second, server CPU microseconds per request, error text) of one wrk run."""
+    before = cpu_seconds(process_tree(server.pid))
+    rate, total, err = wrk(port, path, connections, duration, threads, close)
+    used = cpu_seconds(process_tree(server.pid)) - before
+    return rate, (used * 1e6 / total if total else float("nan")), err
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
 
 
 def main():
@@ -62,6 +79,7 @@ def main():
     parser.add_argument("--wrk-threads", type=int, default=4)
     parser.add_argument("--rounds", type=int, default=3,
                         help="runs per server and case, alternating, so that load from elsewhere hits both alike")
+    parser.add_argument("--cases", default="", help="run only the cases whose name holds this regular expression")
     args = parser.parse_args()
     for tool in ("wrk", "nginx", "curl", "openssl"):
         if shutil.which(tool) is None and not os.path.exists(f"/usr/sbin/{tool}"):
@@ -110,21 +128,27 @@ def main():
                  for p in ("/", SCRIPT_PATH) for c in (16, 64)]
         cases += [("handshakes (new connection per request), 16 conns", "/", 16, True),
                   ("handshakes (new connection per request), 64 conns", "/", 64, True)]
-        print(f"{'case':58} {'vmledger req/s':>15} {'nginx req/s':>13} {'ratio':>7}")
+        cases = [case for case in cases if re.search(args.cases, case[0])]
+        print(f"load average before: {load_average()}")
+        print(f"{'case':58} {'vmledger req/s':>15} {'nginx req/s':>13} {'ratio':>7}"
+              f" {'vmledger CPU µs/req':>20} {'nginx CPU µs/req':>17} {'ratio':>7}")
         for name, path, conns, close in cases:
             ours_runs, theirs_runs, ours_err, theirs_err = [], [], "", ""
             for _ in range(args.rounds):
-                rate, err = wrk(port, path, conns, args.duration, args.wrk_threads, close)
-                ours_runs.append(rate)
+                rate, cpu, err = measured_wrk(service, port, path, conns, args.duration, args.wrk_threads, close)
+                ours_runs.append((rate, cpu))
                 ours_err = ours_err or err
-                rate, err = wrk(nginx_port, path, conns, args.duration, args.wrk_threads, close)
-                theirs_runs.append(rate)
+                rate, cpu, err = measured_wrk(nginx, nginx_port, path, conns, args.duration, args.wrk_threads, close)
+                theirs_runs.append((rate, cpu))
                 theirs_err = theirs_err or err
-            ours, theirs = statistics.median(ours_runs), statistics.median(theirs_runs)
-            print(f"{name:58} {ours:15.0f} {theirs:13.0f} {ours / theirs:7.2f}"
+            ours = [statistics.median(r[i] for r in ours_runs) for i in range(2)]
+            theirs = [statistics.median(r[i] for r in theirs_runs) for i in range(2)]
+            print(f"{name:58} {ours[0]:15.0f} {theirs[0]:13.0f} {ours[0] / theirs[0]:7.2f}"
+                  f" {ours[1]:20.1f} {theirs[1]:17.1f} {ours[1] / theirs[1]:7.2f}"
                   + (f"  [vmledger: {ours_err}]" if ours_err else "")
                   + (f"  [nginx: {theirs_err}]" if theirs_err else ""))
             sys.stdout.flush()
+        print(f"load average after: {load_average()}")
     finally:
         for p in reversed(procs):
             stop(p)

@@ -3,9 +3,10 @@
 
   python3 bench/report/report.py [--build build] [--duration 5] [--rounds 3]
 
-- keep-alive throughput and p50/p99 latency for the page, the script asset and the intake POST at
-  16 and 64 connections, next to nginx with the same TLS settings serving the same bytes and a
-  fixed answer to the same POST (wrk, rounds alternating between the two servers, medians);
+- keep-alive throughput, p50/p99 latency and the server's CPU time per request (user plus system,
+  every thread and worker process) for the page, the script asset and the intake POST at 16 and
+  64 connections, next to nginx with the same TLS settings serving the same bytes and a fixed
+  answer to the same POST (wrk, rounds alternating between the two servers, medians);
 - new TLS connections per second, next to nginx, with `openssl speed rsa4096` (one private-key
   operation per full handshake, on every core) as the ceiling of both;
 - the intake at 1, 16, 64 and 256 connections with its p99 and the server CPU time per event
@@ -129,6 +130,11 @@ def side_by_side(ours_port, theirs_port, path, connections, args, pids=((), ()),
                 errors.append(f"{who}: {err}")
     med = lambda runs: tuple(statistics.median(r[i] for r in runs) for i in range(4))  # noqa: E731
     return med(ours), med(theirs), errors
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
 
 
 def wait_first_answer(port, proc, timeout=60.0):
@@ -360,21 +366,25 @@ def main():
                 raise SystemExit(f"the two servers answer {path} differently")
 
         print(f"{args.rounds} rounds of {args.duration} s per server and case; "
-              f"event {os.path.getsize(event_file)} bytes; {os.cpu_count()} cores", file=sys.stderr)
+              f"event {os.path.getsize(event_file)} bytes; {os.cpu_count()} cores; "
+              f"load average {load_average()}", file=sys.stderr)
+        load_before = load_average()
         notes = []
+        counted = ([service.pid], process_tree(nginx.pid))
         for label, path in (("page GET /", "/"), ("asset GET script", SCRIPT_PATH)):
             for conns in (16, 64):
-                ours, theirs, errors = side_by_side(port, nginx_port, path, conns, args)
+                ours, theirs, errors = side_by_side(port, nginx_port, path, conns, args, pids=counted)
                 name = f"{label}, {conns} conns"
                 table.add(f"{name} keep-alive", ours[0], theirs[0], "req/s", theirs[0], "≥ 1.0 × nginx")
                 table.add(f"{name} p50", ours[1], theirs[1], "ms")
                 table.add(f"{name} p99", ours[2], theirs[2], "ms")
+                table.add(f"{name} server CPU per request", ours[3], theirs[3], "µs", theirs[3], "≤ 1.0 × nginx",
+                          higher_is_better=False)
                 notes += [f"{name}: {e}" for e in errors]
 
         raw = raw_ceilings()
         for n, rate in sorted(raw.items()):
             table.add(f"raw SQLite loop, {n} per transaction", rate, float("nan"), "rows/s")
-        counted = ([service.pid], process_tree(nginx.pid))
         for conns in (1, 16, 64, 256):
             ours, theirs, errors = side_by_side(port, nginx_port, INTAKE_PATH, conns, args, post_file=event_file,
                                                 pids=counted)
@@ -402,7 +412,7 @@ def main():
 
         ceiling = rsa_sign_ceiling()
         for conns in (16, 64):
-            ours, theirs, errors = side_by_side(port, nginx_port, "/", conns, args, close=True)
+            ours, theirs, errors = side_by_side(port, nginx_port, "/", conns, args, close=True, pids=counted)
             table.add(f"new TLS connections, {conns} conns", ours[0], theirs[0], "conn/s", 0.9 * theirs[0],
                       f"≥ 0.9 × nginx (RSA-4096 ceiling {ceiling:.0f}/s)")
             notes += [f"handshakes, {conns} conns: {e}" for e in errors]
@@ -428,6 +438,7 @@ def main():
             notes.append(f"check run: {stored} of {CHECK_EVENTS} events gave an inventory record")
 
         print()
+        print(f"load average: {load_before} at the start of the load runs, {load_average()} at the end")
         table.print()
         for note in notes:
             print("note:", note)

@@ -45,6 +45,10 @@ using boost::system::error_code;
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
+// How much of an answer is copied into the connection's own buffer: one TLS record's worth, so
+// that the head and the start of a large static body go out in one full record and the rest of
+// the body is encrypted from where it lies.
+constexpr std::size_t kCopiedAnswerBytes = 16 * 1024;
 
 constexpr std::string_view kPlainHttpToTls =
     "HTTP/1.0 400 Bad Request\r\n\r\nClient sent an HTTP request to an HTTPS server.\n";
@@ -118,7 +122,14 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
         tls_(std::move(tls)),
         remote_(std::move(remote)),
         stream_(std::forward<StreamArgs>(stream_args)...),
-        timer_(Tcp().get_executor()) {}
+        timer_(Tcp().get_executor()) {
+    if constexpr (kTls) {
+      // Asio has OpenSSL free a connection's record buffers whenever they run empty, which on a
+      // keep-alive connection is after every request; allocating them again costs more than
+      // keeping them (about 34 KB per open TLS connection).
+      SSL_clear_mode(stream_.native_handle(), SSL_MODE_RELEASE_BUFFERS);
+    }
+  }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection() override {
@@ -287,17 +298,27 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
 
     keep_alive = keep_alive && !state_->shutting_down;
     out_.clear();
-    response.Serialize({.version = message.version() == 10 ? 10 : 11,
-                        .head = request.method == "HEAD",
-                        .keep_alive = keep_alive},
-                       out_);
+    const std::string_view rest = response.Serialize({.version = message.version() == 10 ? 10 : 11,
+                                                      .head = request.method == "HEAD",
+                                                      .keep_alive = keep_alive},
+                                                     out_, kCopiedAnswerBytes);
     SetDeadline(headers_end + Options().write_timeout);
-    if (auto [ec, n] = co_await net::async_write(stream_, net::buffer(out_), kTuple); ec) co_return false;
+    if (error_code ec = co_await WriteAnswer(rest); ec) co_return false;
     if (!keep_alive) {
       co_await CloseGracefully();
       co_return false;
     }
     co_return true;
+  }
+
+  // Sends out_, then `rest` (static bytes the response holds) from where they lie. Two writes
+  // rather than one of two buffers: the TLS stream copies a sequence of buffers into one, and
+  // once the first is used up it writes nothing of the second.
+  net::awaitable<error_code> WriteAnswer(std::string_view rest) {
+    auto [ec, n] = co_await net::async_write(stream_, net::buffer(out_), kTuple);
+    if (ec || rest.empty()) co_return ec;
+    auto [rest_ec, rest_n] = co_await net::async_write(stream_, net::buffer(rest.data(), rest.size()), kTuple);
+    co_return rest_ec;
   }
 
   // Parses the header from what is already buffered (the common case for keep-alive requests,

@@ -84,14 +84,36 @@ std::string NewBoundary() {
   return boundary;
 }
 
-void ServeContent(ResponseWriter& w, const Request& r, const embed::File& file, std::string_view type_override) {
+// What the answer for a file takes from the file alone, worked out once when the server is made.
+struct FileFacts {
+  std::string type;    // the Content-Type: the options' opinion, else by extension, else sniffed
+  std::string length;  // the Content-Length of the whole file
+};
+
+FileFacts FactsOf(const embed::File& file, const FileServerOptions& options) {
+  std::string_view type = options.content_type ? options.content_type(file.path) : std::string_view();
+  if (type.empty()) type = TypeByExtension(file.path);
+  if (type.empty()) type = DetectContentType(file.data);
+  return {std::string(type), std::to_string(file.data.size())};
+}
+
+struct Served {
+  const embed::Tree& tree;
+  std::vector<FileFacts> facts;  // one per file of the tree, in its order
+
+  const FileFacts& FactsFor(const embed::File& file) const {
+    return facts[static_cast<std::size_t>(&file - tree.files().data())];
+  }
+};
+
+void ServeContent(ResponseWriter& w, const Request& r, const embed::File& file, const FileFacts& facts) {
   Headers& h = w.header();
-  std::string type;
+  std::string outer_type;  // a type set before the file server's: a copy, as the fields move on Set
+  std::string_view type = facts.type;
   if (h.Has("Content-Type")) {
-    type = h.Get("Content-Type");
+    outer_type = h.Get("Content-Type");
+    type = outer_type;
   } else {
-    type = !type_override.empty() ? type_override : TypeByExtension(file.path);
-    if (type.empty()) type = DetectContentType(file.data);
     h.Set("Content-Type", type);
   }
 
@@ -128,7 +150,7 @@ void ServeContent(ResponseWriter& w, const Request& r, const embed::File& file, 
       const ByteRange& range = (*ranges)[i];
       body += (i == 0 ? "--" : "\r\n--") + boundary + "\r\n";
       body += "Content-Range: " + range.ContentRange(size) + "\r\n";
-      body += "Content-Type: " + type + "\r\n\r\n";
+      body.append("Content-Type: ").append(type).append("\r\n\r\n");
       body.append(file.data.substr(range.start, range.length));
     }
     body += "\r\n--" + boundary + "--\r\n";
@@ -136,12 +158,21 @@ void ServeContent(ResponseWriter& w, const Request& r, const embed::File& file, 
     content = body;
   }
   h.Set("Accept-Ranges", "bytes");
-  if (!h.Has("Content-Encoding")) h.Set("Content-Length", std::to_string(content.size()));
+  if (!h.Has("Content-Encoding")) {
+    h.Set("Content-Length", status == 200 ? facts.length : std::to_string(content.size()));
+  }
   w.WriteHeader(status);
-  if (r.method != "HEAD") w.Write(content).IgnoreError();
+  if (r.method == "HEAD") return;
+  // The file's bytes live as long as the process; a multipart body is this request's own.
+  if (ranges->size() > 1) {
+    w.Write(content).IgnoreError();
+  } else {
+    w.WriteStatic(content).IgnoreError();
+  }
 }
 
-void ServeFile(ResponseWriter& w, const Request& r, const embed::Tree& tree, const FileServerOptions& options) {
+void ServeFile(ResponseWriter& w, const Request& r, const Served& served) {
+  const embed::Tree& tree = served.tree;
   std::string url = r.path.starts_with('/') ? r.path : "/" + r.path;
   if (url.ends_with("/index.html")) {
     LocalRedirect(w, r, "./");
@@ -168,8 +199,7 @@ void ServeFile(ResponseWriter& w, const Request& r, const embed::Tree& tree, con
     ListDirectory(w, tree, name == "." ? std::string_view() : std::string_view(name));
     return;
   }
-  std::string_view type = options.content_type ? options.content_type(file->path) : std::string_view();
-  ServeContent(w, r, *file, type);
+  ServeContent(w, r, *file, served.FactsFor(*file));
 }
 
 }  // namespace
@@ -187,8 +217,12 @@ std::string_view TypeByExtension(std::string_view name) {
 }
 
 Handler FileServer(const embed::Tree& tree, FileServerOptions options) {
-  auto shared = std::make_shared<const FileServerOptions>(std::move(options));
-  return [&tree, shared](ResponseWriter& w, const Request& r) { ServeFile(w, r, tree, *shared); };
+  auto served = std::make_shared<Served>(Served{.tree = tree, .facts = {}});
+  served->facts.reserve(tree.files().size());
+  for (const embed::File& file : tree.files()) served->facts.push_back(FactsOf(file, options));
+  return [served = std::shared_ptr<const Served>(std::move(served))](ResponseWriter& w, const Request& r) {
+    ServeFile(w, r, *served);
+  };
 }
 
 }  // namespace vmledger::platform::http

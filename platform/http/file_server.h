@@ -7,6 +7,9 @@
 // method is served alike; HEAD gets the headers only. Errors drop the caching and validator
 // headers an outer handler may have set.
 //
+// What a file's answer takes from the file alone (its type and length) is worked out once, when
+// the server is made, and the file's bytes are handed to the writer without a copy.
+//
 // The tree must outlive the handler. The handler is immutable and safe to call from any thread.
 
 #include <functional>
@@ -19,7 +22,8 @@ namespace vmledger::platform::http {
 
 struct FileServerOptions {
   // The content type for a file by its tree path, consulted before the extension table; an
-  // empty answer means no opinion. Files whose type neither knows are sniffed.
+  // empty answer means no opinion. Files whose type neither knows are sniffed. Asked once per
+  // file, when the server is made.
   std::function<std::string_view(std::string_view tree_path)> content_type = nullptr;
 };
 

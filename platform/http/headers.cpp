@@ -1,17 +1,22 @@
 #include "platform/http/http.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace vmledger::platform::http {
 namespace {
 
+// ASCII only, as field names are; inline rather than std::tolower, which calls into the C
+// library for each byte of every name compared.
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
 bool EqualFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }
+
+// Room for the fields of a typical request or answer at the first one, instead of growing one
+// field at a time through 1, 2, 4 and 8.
+constexpr std::size_t kTypicalFields = 8;
 
 }  // namespace
 
@@ -31,7 +36,7 @@ void Headers::Set(std::string_view name, std::string_view value) {
   auto it = std::find_if(fields_.begin(), fields_.end(),
                          [&](const auto& field) { return EqualFold(field.first, name); });
   if (it == fields_.end()) {
-    fields_.emplace_back(name, value);
+    Add(name, value);
     return;
   }
   // Keep the position of the first field so that the order of the others does not move.
@@ -41,7 +46,10 @@ void Headers::Set(std::string_view name, std::string_view value) {
                 fields_.end());
 }
 
-void Headers::Add(std::string_view name, std::string_view value) { fields_.emplace_back(name, value); }
+void Headers::Add(std::string_view name, std::string_view value) {
+  if (fields_.capacity() == 0) fields_.reserve(kTypicalFields);
+  fields_.emplace_back(name, value);
+}
 
 void Headers::Del(std::string_view name) {
   fields_.erase(std::remove_if(fields_.begin(), fields_.end(),

@@ -57,6 +57,10 @@ class ResponseWriter {
   // Appends to the body (implies WriteHeader(200) when no status was set). A Content-Type is
   // detected from the first bytes when the handler set none. Fails once the client is gone.
   virtual Error Write(std::string_view bytes) = 0;
+  // As Write, for bytes that stay valid and unchanged until the answer has been sent (an
+  // embedded file, a page rendered once for the life of the process): the writer may send them
+  // from where they are instead of copying them.
+  virtual Error WriteStatic(std::string_view bytes) { return Write(bytes); }
 };
 
 using Handler = std::function<void(ResponseWriter&, const Request&)>;

@@ -1,5 +1,6 @@
 #include "platform/http/response.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 
@@ -93,15 +94,35 @@ void BufferedResponse::WriteHeader(int status) { Commit(status); }
 
 Error BufferedResponse::Write(std::string_view bytes) {
   Commit(200);
+  if (!static_body_.empty()) {
+    body_.assign(static_body_);
+    static_body_ = {};
+  }
   body_.append(bytes);
   return Error();
 }
 
+Error BufferedResponse::WriteStatic(std::string_view bytes) {
+  if (!bytes.empty() && static_body_.empty() && body_.empty()) {
+    Commit(200);
+    static_body_ = bytes;
+    return Error();
+  }
+  return Write(bytes);
+}
+
 void BufferedResponse::Serialize(const Framing& framing, std::string& out) const {
+  const std::string_view rest = Serialize(framing, out, std::string::npos);
+  out.append(rest);
+}
+
+std::string_view BufferedResponse::Serialize(const Framing& framing, std::string& out, std::size_t copy_limit) const {
   const bool body_allowed = BodyAllowed(status_);
+  const std::string_view content = body();
   bool has_date = false, has_length = false, has_type = false;
 
-  out.reserve(out.size() + 256 + (framing.head ? 0 : body_.size()));
+  const bool body_sent = body_allowed && !framing.head;
+  out.reserve(out.size() + 256 + (body_sent ? std::min(content.size(), copy_limit) : 0));
   out.append(framing.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
   AppendNumber(out, static_cast<std::uint64_t>(status_));
   out.push_back(' ');
@@ -119,13 +140,13 @@ void BufferedResponse::Serialize(const Framing& framing, std::string& out) const
     out.append(name).append(": ").append(value).append("\r\n");
   }
   if (!has_date) out.append("Date: ").append(HttpDate()).append("\r\n");
-  if (body_allowed && !has_length && !(framing.head && body_.empty())) {
+  if (body_allowed && !has_length && !(framing.head && content.empty())) {
     out.append("Content-Length: ");
-    AppendNumber(out, body_.size());
+    AppendNumber(out, content.size());
     out.append("\r\n");
   }
-  if (body_allowed && !has_type && !body_.empty()) {
-    out.append("Content-Type: ").append(DetectContentType(body_)).append("\r\n");
+  if (body_allowed && !has_type && !content.empty()) {
+    out.append("Content-Type: ").append(DetectContentType(content)).append("\r\n");
   }
   if (framing.version == 10) {
     if (framing.keep_alive) out.append("Connection: keep-alive\r\n");
@@ -133,7 +154,14 @@ void BufferedResponse::Serialize(const Framing& framing, std::string& out) const
     out.append("Connection: close\r\n");
   }
   out.append("\r\n");
-  if (body_allowed && !framing.head) out.append(body_);
+  if (!body_sent) return {};
+  if (static_body_.empty() || out.size() + content.size() <= copy_limit) {
+    out.append(content);
+    return {};
+  }
+  const std::size_t room = copy_limit - std::min(copy_limit, out.size());
+  out.append(content.substr(0, room));
+  return content.substr(room);
 }
 
 }  // namespace vmledger::platform::http

@@ -1,7 +1,6 @@
 #include "platform/http/sniff.h"
 
 #include <array>
-#include <cctype>
 
 namespace vmledger::platform::http {
 namespace {
@@ -28,7 +27,8 @@ bool MatchesHtmlTag(std::string_view data, std::string_view tag) {
   if (data.size() < tag.size() + 1) return false;
   for (std::size_t i = 0; i < tag.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(data[i]);
-    if (std::toupper(c) != static_cast<unsigned char>(tag[i])) return false;
+    const unsigned char upper = c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
+    if (upper != static_cast<unsigned char>(tag[i])) return false;
   }
   char end = data[tag.size()];
   return end == ' ' || end == '>';

@@ -23,9 +23,26 @@ bool KeptInPath(unsigned char c) {
   }
 }
 
+// True when cleaning would give `path` back: no empty, "." or ".." segment and no trailing
+// slash, apart from the root "/" itself. Most paths are, and are then copied as they are.
+bool IsClean(std::string_view path) {
+  if (path == "/") return true;
+  if (path.empty() || path.back() == '/') return false;
+  std::size_t i = path.front() == '/' ? 1 : 0;
+  for (;;) {
+    std::size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view segment = path.substr(i, end - i);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    if (end == path.size()) return true;
+    i = end + 1;
+  }
+}
+
 }  // namespace
 
 std::string CleanSlashPath(std::string_view path) {
+  if (IsClean(path)) return std::string(path);
   if (path.empty()) return ".";
   const bool rooted = path.front() == '/';
   std::vector<std::string_view> segments;
@@ -60,6 +77,12 @@ std::string CleanSlashPath(std::string_view path) {
 
 std::string CleanRequestPath(std::string_view path) {
   if (path.empty()) return "/";
+  if (path.front() == '/') {
+    const std::string_view without_slash = path.substr(0, path.size() - 1);
+    if (IsClean(path) || (path.back() == '/' && without_slash.size() > 1 && IsClean(without_slash))) {
+      return std::string(path);
+    }
+  }
   std::string rooted = path.front() == '/' ? std::string(path) : "/" + std::string(path);
   std::string cleaned = CleanSlashPath(rooted);
   if (rooted.back() == '/' && cleaned != "/") cleaned.push_back('/');

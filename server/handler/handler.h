@@ -2,7 +2,9 @@
 // Handler serves the home page and the event-intake endpoints. One Handler is made by the
 // router and shared read-only by all requests; the logger and the database must outlive it.
 
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "internal/metrics/metrics.h"
 #include "log/log.h"
@@ -24,6 +26,10 @@ struct Handler {
   const metrics::Intake* Metrics = nullptr;
   // Counts the outcome of every event posted to "/api/cloudevents"; null counts nothing.
   const metrics::Intake* CloudEventsMetrics = nullptr;
+  // The home page rendered once from the three values above (RenderHomePage): nothing on it
+  // changes while the process runs, so every request is answered with these bytes. Null: Home
+  // renders the page for each request.
+  std::shared_ptr<const std::string> HomePage = nullptr;
 
   // The build-information page (every path no other route takes).
   void Home(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
@@ -38,5 +44,9 @@ struct Handler {
   void CloudEvents(platform::http::ResponseWriter& w, const platform::http::Request& r,
                    platform::http::Done done) const;
 };
+
+// The page Home answers with for these values, as Index renders it when nothing is cancelled.
+std::shared_ptr<const std::string> RenderHomePage(std::string_view build_time, std::string_view sha1_ver,
+                                                  std::string_view runtime_version);
 
 }  // namespace vmledger::server::handler

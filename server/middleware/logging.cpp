@@ -7,6 +7,9 @@ namespace vmledger::server::middleware {
 namespace http = platform::http;
 
 void LoggingMiddleware::ServeHTTP(http::ResponseWriter& w, const http::Request& r, http::Done done) const {
+  // The logger's level is fixed: below DEBUG there is no line to write, so nothing to time and no
+  // completion to wrap (which would cost an allocation per request).
+  if (!logger_.Enabled(log::Level::kDebug)) return handler_(w, r, std::move(done));
   const auto start = std::chrono::steady_clock::now();
   // The request outlives the answer's completion (the server keeps it until done), so the line can
   // read it then.

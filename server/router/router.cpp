@@ -75,12 +75,14 @@ http::AsyncHandler Logged(log::Logger& logger, http::AsyncHandler inner) {
 
 http::AsyncHandler New(log::Logger& logger, db::Database& database, std::string build_time, std::string sha1ver,
                        std::string runtime_version) {
+  auto home_page = handler::RenderHomePage(build_time, sha1ver, runtime_version);
   auto h = std::make_shared<const handler::Handler>(handler::Handler{
       .Logger = logger,
       .Database = database,
       .BuildTime = std::move(build_time),
       .SHA1Ver = std::move(sha1ver),
       .RuntimeVersion = std::move(runtime_version),
+      .HomePage = std::move(home_page),
   });
   std::shared_ptr<const http::ServeMux> mux = ServiceRoutes(std::move(h));
   return Logged(logger, [mux](http::ResponseWriter& w, const http::Request& r, http::Done done) {
@@ -90,6 +92,7 @@ http::AsyncHandler New(log::Logger& logger, db::Database& database, std::string 
 
 platform::Result<http::AsyncHandler> New(log::Logger& logger, db::Database& database, std::string build_time,
                                     std::string sha1ver, std::string runtime_version, Operations ops) {
+  auto home_page = handler::RenderHomePage(build_time, sha1ver, runtime_version);
   auto h = std::make_shared<const handler::Handler>(handler::Handler{
       .Logger = logger,
       .Database = database,
@@ -98,6 +101,7 @@ platform::Result<http::AsyncHandler> New(log::Logger& logger, db::Database& data
       .RuntimeVersion = std::move(runtime_version),
       .Metrics = ops.vm_create,
       .CloudEventsMetrics = ops.cloudevents,
+      .HomePage = std::move(home_page),
   });
   std::shared_ptr<http::ServeMux> mux = ServiceRoutes(std::move(h));
   const platform::metrics::Registry& registry = ops.registry;

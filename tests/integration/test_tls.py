@@ -1,11 +1,17 @@
 """The TLS listener as openssl s_client sees it: versions, suites and their order, groups, ALPN,
 the certificate served, and plain HTTP sent to the TLS port."""
+import os
 import re
 import socket
+import ssl
 import subprocess
 import unittest
 
+import harness
 import httpfixture
+
+TREE = os.path.join(os.environ.get("VMLEDGER_BUILD_DIR", os.path.join(harness.SOURCE_DIR, "build")),
+                    "assets", "tree")
 
 SUITES = ["ECDHE-RSA-AES256-GCM-SHA384", "ECDHE-RSA-AES256-SHA", "AES256-GCM-SHA384", "AES256-SHA"]
 REFUSED_SUITES = ["ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-RSA-CHACHA20-POLY1305", "AES128-SHA",
@@ -138,6 +144,48 @@ class TlsSettings(unittest.TestCase):
                               f"https://127.0.0.1:{self.service.port}/", f"https://127.0.0.1:{self.service.port}/x"],
                              capture_output=True, text=True, timeout=30)
         self.assertEqual(run.stdout.split(), ["1", "0"], run.stderr)
+
+
+    def test_answers_arrive_whole_one_after_another_on_one_connection(self):
+        # A body larger than a TLS record goes out in several records and writes; each answer
+        # must arrive whole, with the next one right behind it.
+        with open(os.path.join(TREE, "assets", "js", "user@example.com"), "rb") as f:
+            script = f.read()
+        with open(os.path.join(TREE, "assets", "css", "output@dev.css"), "rb") as f:
+            sheet = f.read()
+        requests = [("GET", "/assets/js/user@example.com", "", script),
+                    ("GET", "/", "", None),
+                    ("HEAD", "/assets/js/user@example.com", "", b""),
+                    ("GET", "/assets/css/output@dev.css", "", sheet),
+                    ("POST", "/assets/js/user@example.com", "", script),
+                    ("GET", "/assets/js/user@example.com", "Range: bytes=16000-40000\r\n", script[16000:40001]),
+                    ("GET", "/assets/js/user@example.com", "", script)]
+        context = ssl.create_default_context()
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        with socket.create_connection(("127.0.0.1", self.service.port), timeout=20) as raw:
+            with context.wrap_socket(raw) as tls:
+                pending = b""
+                for method, path, extra, want in requests:
+                    with self.subTest(method=method, path=path, extra=extra):
+                        tls.sendall(f"{method} {path} HTTP/1.1\r\nHost: x\r\n{extra}\r\n".encode())
+                        while b"\r\n\r\n" not in pending:
+                            pending += tls.recv(65536)
+                        head, pending = pending.split(b"\r\n\r\n", 1)
+                        length = int(re.search(rb"\r\nContent-Length: (\d+)", head).group(1))
+                        body_length = 0 if method == "HEAD" else length
+                        while len(pending) < body_length:
+                            pending += tls.recv(65536)
+                        body, pending = pending[:body_length], pending[body_length:]
+                        self.assertRegex(head, rb"^HTTP/1.1 20[06] ")
+                        if want is None:
+                            self.assertTrue(body.startswith(b"<!doctype html>") and body.endswith(b"</html>"))
+                        else:
+                            self.assertEqual(len(body), len(want))
+                            self.assertEqual(body, want)
+                        if method == "HEAD":
+                            self.assertEqual(length, len(script))
+                        self.assertEqual(pending, b"")  # nothing beyond the answer
 
 
 class GeneratedCertificate(unittest.TestCase):

@@ -1,7 +1,9 @@
 #include "platform/http/file_server.h"
 
 #include <array>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -40,7 +42,7 @@ Answer Serve(std::string method, std::string path, Headers request_headers = {},
   BufferedResponse w;
   w.header().Set("Cache-Control", "no-cache");  // as the caching middleware does
   files(w, r);
-  return {w.status(), w.sent_header(), w.body()};
+  return {w.status(), w.sent_header(), std::string(w.body())};
 }
 
 Headers Range(std::string_view value) {
@@ -194,6 +196,70 @@ TEST(FileServerTest, Ranges) {
   EXPECT_EQ(head.status, 206);
   EXPECT_EQ(head.body, "");
   EXPECT_EQ(head.headers.Get("Content-Length"), "4");
+}
+
+TEST(FileServerTest, SendsTheFilesOwnBytesAndCopiesOnlyWhatItBuilds) {
+  static const Handler files = FileServer(kTree, {.content_type = ScriptType});
+  const std::string_view css = kFiles[1].data;
+  struct Case {
+    const char* range;
+    std::string_view from_tree;  // empty: a body of the answer's own
+  } cases[] = {{"", css}, {"bytes=5-8", css.substr(5, 4)}, {"bytes=0-3,5-8", {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    Request r;
+    r.method = "GET";
+    r.path = "/assets/css/output@dev.css";
+    if (*c.range) r.headers.Set("Range", c.range);
+    BufferedResponse w;
+    files(w, r);
+    if (c.from_tree.empty()) {
+      EXPECT_FALSE(w.body().data() >= css.data() && w.body().data() < css.data() + css.size());
+    } else {
+      EXPECT_EQ(w.body().data(), c.from_tree.data());
+      EXPECT_EQ(w.body().size(), c.from_tree.size());
+    }
+  }
+}
+
+TEST(FileServerTest, AsksForEachFilesTypeOnceWhenMade) {
+  auto asked = std::make_shared<std::vector<std::string>>();
+  const Handler files = FileServer(kTree, {.content_type = [asked](std::string_view path) {
+                                             asked->emplace_back(path);
+                                             return ScriptType(path);
+                                           }});
+  ASSERT_EQ(asked->size(), kFiles.size());
+  for (std::size_t i = 0; i < kFiles.size(); ++i) EXPECT_EQ((*asked)[i], kFiles[i].path);
+  for (int i = 0; i < 3; ++i) {
+    Request r;
+    r.method = "GET";
+    r.path = "/assets/js/user@example.com";
+    BufferedResponse w;
+    files(w, r);
+    EXPECT_EQ(w.sent_header().Get("Content-Type"), "text/javascript; charset=utf-8");
+  }
+  EXPECT_EQ(asked->size(), kFiles.size());
+}
+
+TEST(FileServerTest, TypeSetBeforeTheFileServerStands) {
+  static const Handler files = FileServer(kTree, {.content_type = ScriptType});
+  for (const char* range : {"", "bytes=0-1,3-4"}) {
+    SCOPED_TRACE(range);
+    Request r;
+    r.method = "GET";
+    r.path = "/assets/css/output@dev.css";
+    if (*range) r.headers.Set("Range", range);
+    BufferedResponse w;
+    w.header().Set("Content-Type", "text/x-outer");
+    files(w, r);
+    if (*range) {
+      EXPECT_TRUE(w.sent_header().Get("Content-Type").starts_with("multipart/byteranges; boundary="));
+      EXPECT_NE(w.body().find("\r\nContent-Type: text/x-outer\r\n\r\nbo\r\n"), std::string::npos) << w.body();
+    } else {
+      EXPECT_EQ(w.sent_header().Get("Content-Type"), "text/x-outer");
+      EXPECT_EQ(w.body(), kFiles[1].data);
+    }
+  }
 }
 
 }  // namespace

@@ -19,6 +19,11 @@ TEST(CleanRequestPathTest, Table) {
       {"/a/.", "/a"},
       {"/a//", "/a/"},
       {"/assets/css/output@dev.css", "/assets/css/output@dev.css"},
+      {"//", "/"},
+      {"/a/./", "/a/"},
+      {"/./", "/"},
+      {"/.a/b..", "/.a/b.."},
+      {"/a/", "/a/"},
   };
   for (const auto& [in, want] : cases) {
     SCOPED_TRACE(in);
@@ -29,6 +34,7 @@ TEST(CleanRequestPathTest, Table) {
 TEST(CleanSlashPathTest, Table) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"", "."}, {"./a/..", "."}, {"../a", "../a"}, {"a/../../b", "../b"}, {"/a/b/", "/a/b"}, {"../../", "../.."},
+      {"/", "/"}, {"a", "a"}, {"a/b", "a/b"}, {".", "."}, {"..", ".."}, {"a//b", "a/b"}, {"/.", "/"},
   };
   for (const auto& [in, want] : cases) {
     SCOPED_TRACE(in);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "components/views/index.h"
 #include "db/db.h"
 #include "tests/support/temp_dir.h"
 
@@ -110,6 +111,69 @@ TEST_F(HomeTest, FailedWriteIsAnsweredWithTheRenderErrorAsFarAsItGoes) {
   EXPECT_TRUE(w.writes[0].starts_with("<!doctype html>"));
   EXPECT_EQ(w.writes[1], "Failed to render template\n");
   EXPECT_EQ(w.headers().Get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(log_lines_, std::vector<std::string>{});
+}
+
+// The values a build can give, escaping included: the page rendered once must be the page a
+// rendering per request writes.
+struct BuildValues {
+  const char* name;
+  std::string build_time, sha1_ver, runtime_version;
+};
+const BuildValues kBuildValues[] = {
+    {"a release build", "2026-12-20T06:39:29Z", "5f65d79fff4f130ea211df7d8924afa679b74675",
+     "g++ 12.2.0 / libstdc++ 20220819"},
+    {"no build time, no revision", "", "", "g++ 12.2.0"},
+    {"every special character", "<&\"'>", "&amp;", "a'b\"c"},
+};
+
+TEST_F(HomeTest, PageRenderedOnceIsTheFreshRenderingForTheSameValues) {
+  for (const BuildValues& v : kBuildValues) {
+    SCOPED_TRACE(v.name);
+    std::string fresh;
+    ASSERT_FALSE(components::views::Index(v.build_time, v.sha1_ver, v.runtime_version)(
+        platform::Context::Background(), fresh));
+    const auto rendered = RenderHomePage(v.build_time, v.sha1_ver, v.runtime_version);
+    ASSERT_NE(rendered, nullptr);
+    EXPECT_EQ(*rendered, fresh);
+  }
+}
+
+TEST_F(HomeTest, ServesTheRenderedPageAsAFreshRenderingWouldBe) {
+  for (const BuildValues& v : kBuildValues) {
+    SCOPED_TRACE(v.name);
+    const Handler per_request = MakeHandler(v.build_time, v.sha1_ver, v.runtime_version);
+    Handler once = MakeHandler(v.build_time, v.sha1_ver, v.runtime_version);
+    once.HomePage = RenderHomePage(v.build_time, v.sha1_ver, v.runtime_version);
+    RecordingWriter fresh, cached;
+    per_request.Home(fresh, http::Request{});
+    once.Home(cached, http::Request{});
+    EXPECT_EQ(cached.status(), fresh.status());
+    EXPECT_EQ(cached.writes, fresh.writes);
+    EXPECT_TRUE(cached.headers().fields().empty());
+  }
+}
+
+TEST_F(HomeTest, RenderedPageKeepsTheCancellationAndWriteFailureAnswers) {
+  Handler handler = MakeHandler("t", "r", "v");
+  handler.HomePage = RenderHomePage("t", "r", "v");
+
+  auto [ctx, cancel] = platform::Context::WithCancel(platform::Context::Background());
+  cancel();
+  http::Request cancelled;
+  cancelled.context = ctx;
+  RecordingWriter w;
+  handler.Home(w, cancelled);
+  EXPECT_EQ(w.status(), 500);
+  EXPECT_EQ(w.writes, std::vector<std::string>{"Failed to render template\n"});
+  EXPECT_EQ(w.headers().Get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(w.headers().Get("X-Content-Type-Options"), "nosniff");
+
+  RecordingWriter failing(/*fail_writes=*/true);
+  handler.Home(failing, http::Request{});
+  ASSERT_EQ(failing.writes.size(), 2u);
+  EXPECT_EQ(failing.writes[0], *handler.HomePage);
+  EXPECT_EQ(failing.writes[1], "Failed to render template\n");
   EXPECT_EQ(log_lines_, std::vector<std::string>{});
 }
 

@@ -70,7 +70,7 @@ class IntakeTest : public ::testing::Test {
     http::BufferedResponse w;
     const Handler h = MakeHandler();
     (h.*endpoint)(w, r);
-    return Answer{w.status(), w.body(), w.sent_header()};
+    return Answer{w.status(), std::string(w.body()), w.sent_header()};
   }
   Answer Create(std::string body, platform::Error body_error = {}) {
     http::Request r;
@@ -79,7 +79,7 @@ class IntakeTest : public ::testing::Test {
     r.body_error = std::move(body_error);
     http::BufferedResponse w;
     CreateAndWait(w, r);
-    return Answer{w.status(), w.body(), w.sent_header()};
+    return Answer{w.status(), std::string(w.body()), w.sent_header()};
   }
   // VmCreate, returning once it is done with the answer (on whichever thread that happens).
   void CreateAndWait(http::BufferedResponse& w, const http::Request& r) {

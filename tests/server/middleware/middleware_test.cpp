@@ -82,6 +82,30 @@ TEST(LoggingMiddlewareTest, NothingBelowDebug) {
   EXPECT_TRUE(lines.empty());
 }
 
+// An asynchronous answer finishes after the handler returns: the middleware passes `done` on at
+// every level, once, and at DEBUG logs its line only then.
+TEST(LoggingMiddlewareTest, AsynchronousAnswerIsDoneOnceAndLoggedWhenDone) {
+  for (const log::Level level : {log::Level::kDebug, log::Level::kInfo}) {
+    SCOPED_TRACE(log::LevelName(level));
+    std::vector<std::string> lines;
+    log::Logger logger(level, log::Logger::Format::kText,
+                       [&](std::string_view line) { lines.emplace_back(line); }, [] { return log::Time(); });
+    http::Done finish;
+    LoggingMiddleware logging(logger, http::AsyncHandler([&](http::ResponseWriter&, const http::Request&,
+                                                             http::Done done) { finish = std::move(done); }));
+    int done_calls = 0;
+    http::BufferedResponse w;
+    const http::Request r;
+    logging.ServeHTTP(w, r, [&] { ++done_calls; });
+    EXPECT_EQ(done_calls, 0);
+    EXPECT_TRUE(lines.empty());
+    ASSERT_TRUE(finish);
+    finish();
+    EXPECT_EQ(done_calls, 1);
+    EXPECT_EQ(lines.size(), level == log::Level::kDebug ? 1u : 0u);
+  }
+}
+
 }  // namespace
 }  // namespace vmledger::server::middleware
 
