@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/queries/models.h"
 #include "db/queries/nullable.h"
 #include "platform/error/error.h"
 #include "platform/sqlite/error.h"
@@ -61,6 +62,16 @@ class ColumnReader final {
   int column_ = 0;
   platform::Error error_;
 };
+
+// An "Events" row whose columns come in the order of the record's fields, as every statement
+// returning events lists them.
+template <typename Row>
+platform::Error ReadEvent(const Row& row, Events& e) {
+  ColumnReader<Row> read(row);
+  read(e.Eid)(e.CloudId)(e.Source)(e.EventTime)(e.ChainId)(e.VmId)(e.EventKey)(e.DatacenterName)(
+      e.ComputeResourceName)(e.UserName)(e.Processed)(e.DatacenterId)(e.ComputeResourceId)(e.VmName);
+  return read.error();
+}
 
 // Every row of `rows` read by `read(row, record)`, in order. The rows are closed on every path.
 template <typename Record, typename ReadFn>

@@ -11,7 +11,7 @@ namespace {
 
 namespace sqlite = platform::sqlite;
 using internal::Arg;
-using internal::ColumnReader;
+using internal::ReadEvent;
 
 // "? IS NULL OR ..." keeps one statement for both forms of the filter.
 constexpr std::string_view kListEvents = R"(-- name: ListEvents :many
@@ -31,15 +31,6 @@ constexpr std::string_view kCountUnprocessedEvents = R"(-- name: CountUnprocesse
 SELECT count(*) FROM "Events" WHERE "Processed" = 0
 )";
 
-// The columns in the order of the Events record.
-template <typename Row>
-platform::Error ReadEventRow(const Row& row, Events& e) {
-  ColumnReader<Row> read(row);
-  read(e.Eid)(e.CloudId)(e.Source)(e.EventTime)(e.ChainId)(e.VmId)(e.EventKey)(e.DatacenterName)(
-      e.ComputeResourceName)(e.UserName)(e.Processed)(e.DatacenterId)(e.ComputeResourceId)(e.VmName);
-  return read.error();
-}
-
 }  // namespace
 
 platform::Result<std::vector<Events>> Queries::ListEvents(const platform::Context& ctx, std::int64_t after,
@@ -48,7 +39,7 @@ platform::Result<std::vector<Events>> Queries::ListEvents(const platform::Contex
   const sqlite::Value filter = processed ? sqlite::Value(*processed) : sqlite::Value(nullptr);
   const std::array<sqlite::Value, 4> args = {Arg(after), filter, filter, Arg(limit)};
   return internal::CollectRows<Events>(db_->QueryContext(ctx, kListEvents, args),
-                                       [](const sqlite::Rows& row, Events& e) { return ReadEventRow(row, e); });
+                                       [](const sqlite::Rows& row, Events& e) { return ReadEvent(row, e); });
 }
 
 platform::Error Queries::MarkEventProcessed(const platform::Context& ctx, std::int64_t eid) const {

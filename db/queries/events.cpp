@@ -2,12 +2,15 @@
 #include <string_view>
 #include <utility>
 
+#include "db/queries/columns_internal.h"
 #include "db/queries/db.h"
 
 namespace vmledger::db::queries {
 namespace {
 
 namespace sqlite = platform::sqlite;
+using internal::Arg;
+using internal::ReadEvent;
 
 constexpr std::string_view kCreateEvent = R"(-- name: CreateEvent :one
 INSERT INTO "Events" (
@@ -27,51 +30,6 @@ FROM "Events"
 WHERE "Processed" = 0
 ORDER BY "EventTime" ASC
 )";
-
-sqlite::Value Arg(const std::string& v) { return std::string_view(v); }
-sqlite::Value Arg(const NullableString& v) { return v.Valid ? sqlite::Value(std::string_view(v.String)) : nullptr; }
-sqlite::Value Arg(const NullableInt64& v) { return v.Valid ? sqlite::Value(v.Int64) : nullptr; }
-
-// Reads the columns of a row one after the other; after the first failure it reads nothing more.
-template <typename Row>
-class ColumnReader final {
- public:
-  explicit ColumnReader(const Row& row) : row_(row) {}
-
-  template <typename T>
-  ColumnReader& operator()(T& field) {
-    if (error_.ok()) Read(column_, field);
-    ++column_;
-    return *this;
-  }
-  const platform::Error& error() const { return error_; }
-
- private:
-  void Read(int column, std::string& out) { error_ = row_.Read(column, out); }
-  void Read(int column, std::int64_t& out) { error_ = row_.Read(column, out); }
-  template <typename Nullable, typename Member>
-  void ReadNullable(int column, Nullable& out, Member& member) {
-    out = Nullable{};
-    if (row_.IsNull(column)) return;
-    error_ = row_.Read(column, member);
-    out.Valid = error_.ok();
-  }
-  void Read(int column, NullableString& out) { ReadNullable(column, out, out.String); }
-  void Read(int column, NullableInt64& out) { ReadNullable(column, out, out.Int64); }
-
-  const Row& row_;
-  int column_ = 0;
-  platform::Error error_;
-};
-
-// The columns come in the order of both statements' column lists.
-template <typename Row>
-platform::Error ReadEvent(const Row& row, Events& e) {
-  ColumnReader<Row> read(row);
-  read(e.Eid)(e.CloudId)(e.Source)(e.EventTime)(e.ChainId)(e.VmId)(e.EventKey)(e.DatacenterName)(
-      e.ComputeResourceName)(e.UserName)(e.Processed)(e.DatacenterId)(e.ComputeResourceId)(e.VmName);
-  return read.error();
-}
 
 }  // namespace
 
