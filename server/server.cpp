@@ -33,7 +33,12 @@ std::unique_ptr<Server> Server::New(log::Logger& logger, SchedulerShutdown cron,
                   .max_body_bytes = 1 << 20,
                   .threads = 0,
                   // The HTTP server's own complaints go to the plain logger.
-                  .error_log = [](std::string_view line) { log::Print(line); }},
+                  .error_log = [](std::string_view line) { log::Print(line); },
+                  // A fault inside a connection is the service's own: an ERROR line.
+                  .fault_log =
+                      [&logger](std::string_view remote, std::string_view cause) {
+                        logger.Error("connection failed", "remote", remote, "error", cause);
+                      }},
   };
   for (const Option& option : options) option(settings);
   // From here on an interrupt waits for GracefulShutdown instead of killing the process, so one

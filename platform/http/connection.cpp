@@ -3,8 +3,13 @@
 // the accept; later requests get the idle time-out for their first byte and the read time-out
 // from then on; the response must be written within the write time-out of the end of the
 // request headers.
+//
+// The request is parsed inside the coroutine, from bytes it read itself, so that whatever the
+// parsing, the handler or the writing throws lands in the coroutine and ends this connection
+// only: it answers 500 when no answer has gone out yet, and the fault is logged once.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -24,8 +29,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "platform/http/request_reader.h"
@@ -44,6 +47,8 @@ using boost::system::error_code;
 
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 constexpr std::size_t kReadChunk = 16 * 1024;
+// Bodies are read in larger pieces: a body of the largest size takes 16 reads, not 64.
+constexpr std::size_t kBodyReadChunk = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 // How much of an answer is copied into the connection's own buffer: one TLS record's worth, so
 // that the head and the start of a large static body go out in one full record and the rest of
@@ -58,7 +63,11 @@ constexpr std::string_view kBadRequest =
 constexpr std::string_view kHeaderTooLarge =
     "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
     "Connection: close\r\n\r\n431 Request Header Fields Too Large";
+constexpr std::string_view kInternalError =
+    "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+    "500 Internal Server Error";
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::string_view kNoAnswer = "the handler gave up its answer without completing it";
 
 // The first five bytes of a TLS connection that a plain HTTP client opened instead.
 bool LooksLikeHttp(std::string_view head) {
@@ -79,17 +88,22 @@ std::string HandshakeErrorText(const error_code& ec) {
   return ec.message();
 }
 
-// Tells a connection's coroutine that its handler is done with the answer. The handler may call
-// Complete from any thread, before or after the coroutine starts waiting; the wake-up is posted
-// to the connection's event loop, which alone touches the timer.
+// Tells a connection's coroutine that its handler is done with the answer, or gave it up. The
+// handler may call Complete (or Abandon) from any thread, before or after the coroutine starts
+// waiting; the wake-up is posted to the connection's event loop, which alone touches the timer.
 class AnswerSignal final : public std::enable_shared_from_this<AnswerSignal> {
  public:
   explicit AnswerSignal(const net::any_io_executor& executor) : timer_(executor, Clock::time_point::max()) {}
 
-  void Complete() {
+  void Complete() { Settle(false); }
+  // The answer will never be completed: its handler (or a completion it handed `done` to) failed
+  // half-way and dropped `done`.
+  void Abandon() { Settle(true); }
+
+  // After Wait: whether the answer was given up rather than completed.
+  bool abandoned() {
     std::lock_guard lock(mu_);
-    completed_ = true;
-    if (waiting_) net::post(timer_.get_executor(), [self = shared_from_this()] { self->timer_.cancel(); });
+    return abandoned_;
   }
 
   // Returns once Complete has been called.
@@ -104,11 +118,51 @@ class AnswerSignal final : public std::enable_shared_from_this<AnswerSignal> {
   }
 
  private:
+  void Settle(bool abandoned) {
+    std::lock_guard lock(mu_);
+    completed_ = true;
+    abandoned_ = abandoned;
+    if (waiting_) net::post(timer_.get_executor(), [self = shared_from_this()] { self->timer_.cancel(); });
+  }
+
   std::mutex mu_;
   bool completed_ = false;  // guarded by mu_
+  bool abandoned_ = false;  // guarded by mu_
   bool waiting_ = false;    // guarded by mu_
   net::steady_timer timer_;
 };
+
+// What the `done` handed to a handler shares among its copies: the first call completes the
+// answer, and the last copy dropped without a call abandons it, so that a handler or completion
+// that failed on its way cannot leave the connection waiting for ever.
+class DoneToken final {
+ public:
+  explicit DoneToken(std::shared_ptr<AnswerSignal> signal) : signal_(std::move(signal)) {}
+  DoneToken(const DoneToken&) = delete;
+  DoneToken& operator=(const DoneToken&) = delete;
+  ~DoneToken() {
+    if (!called_.exchange(true)) signal_->Abandon();
+  }
+
+  void Call() {
+    if (!called_.exchange(true)) signal_->Complete();
+  }
+
+ private:
+  const std::shared_ptr<AnswerSignal> signal_;
+  std::atomic<bool> called_{false};
+};
+
+// The text of what was thrown.
+std::string FaultText(const std::exception_ptr& fault) {
+  try {
+    std::rethrow_exception(fault);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
 
 template <class Stream>
 class Connection final : public TrackedConnection, public std::enable_shared_from_this<Connection<Stream>> {
@@ -206,11 +260,17 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
 
   net::awaitable<void> Run(std::shared_ptr<Connection> self) {
     (void)self;  // keeps the connection alive for as long as the coroutine runs
+    std::exception_ptr fault;
     try {
       co_await Serve();
-    } catch (const std::exception& e) {
-      // Not expected: every I/O result is taken as a value. Say so and drop the connection.
-      state_->LogError(std::string("http: connection from ") + remote_ + ": " + e.what());
+    } catch (...) {
+      // Every I/O result is taken as a value, so this is an allocation that failed or a fault of
+      // the code: it ends this connection and nothing else.
+      fault = std::current_exception();
+    }
+    if (fault) {
+      const std::string cause = FaultText(fault);
+      co_await Fail(cause);
     }
     done_ = true;
     timer_.cancel();  // lets go of the connection held by the pending wait
@@ -237,8 +297,22 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
     }
   }
 
+  // Logs the fault, then answers 500 when the request in progress has had no answer yet (called
+  // past the catch: an answer cannot be awaited inside one). The callers hold `cause` in a named
+  // local: GCC 12 frees a temporary std::string passed to a coroutine twice.
+  net::awaitable<void> Fail(std::string_view cause) {
+    state_->LogFault(remote_, cause);
+    if (!unanswered_ || !Tcp().is_open()) co_return;
+    try {
+      co_await WriteRawAndClose(kInternalError);
+    } catch (...) {
+      // A second fault while answering the first: closing the connection is all that is left.
+    }
+  }
+
   // One request and its answer; false when the connection is to be closed.
   net::awaitable<bool> ServeOne(Clock::time_point read_start) {
+    unanswered_ = true;
     SetDeadline(read_start + Options().read_timeout);
     RequestParser parser;
     PrepareParser(parser, Options().max_header_bytes);
@@ -252,11 +326,10 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
     }
     const Clock::time_point headers_end = Clock::now();
 
-    auto& message = parser.get();
     Request request;
     request.remote_addr = remote_;
     request.context = state_->context;
-    if (!RequestFromHeader(message, request)) {
+    if (!RequestFromHeader(parser, request)) {
       co_await WriteRawAndClose(kBadRequest);
       co_return false;
     }
@@ -270,39 +343,53 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
         keep_alive = false;
         break;
       case BodyStep::kRead:
-        if (message.version() == 11 && beast::iequals(message[bhttp::field::expect], "100-continue")) {
+        if (parser.version() == 11 && beast::iequals(request.headers.Get("Expect"), "100-continue")) {
           SetDeadline(headers_end + Options().write_timeout);
           if (auto [ec, n] = co_await net::async_write(stream_, net::buffer(kContinue), kTuple); ec) co_return false;
         }
         if (error_code ec = co_await ReadBody(parser, read_start + Options().read_timeout); ec) {
+          if (ec == bhttp::error::header_limit) {  // a trailer past the limit, refused as a header is
+            co_await WriteRawAndClose(kHeaderTooLarge);
+            co_return false;
+          }
           request.body_error = Error::New(ReadErrorText(ec));
           keep_alive = false;
         }
         break;
     }
-    if (request.body_error.ok()) request.body = std::move(message.body());
+    if (request.body_error.ok()) {
+      request.body = std::move(parser.body());
+      request.trailer = std::move(parser.trailer());
+    }
 
     BufferedResponse response;
     const auto answered = std::make_shared<AnswerSignal>(Tcp().get_executor());
+    std::exception_ptr fault;
     try {
-      state_->handler(response, request, [answered] { answered->Complete(); });
-    } catch (const std::exception& e) {
-      // The client gets no answer, as when a handler fails half-way; the server goes on.
-      state_->LogError("http: panic serving " + remote_ + ": " + e.what());
-      co_return false;
+      state_->handler(response, request,
+                      [token = std::make_shared<DoneToken>(answered)] { token->Call(); });
+    } catch (...) {
+      fault = std::current_exception();
     }
     // An asynchronous answer may take a while; the write deadline runs meanwhile, as it does for
-    // a slow synchronous handler.
+    // a slow synchronous handler. A handler that threw may have handed `done` on before it did:
+    // the request and the response stay until that copy is called or dropped.
     SetDeadline(headers_end + Options().write_timeout);
     co_await answered->Wait();
+    if (fault || answered->abandoned()) {
+      const std::string cause = fault ? FaultText(fault) : std::string(kNoAnswer);
+      co_await Fail(cause);
+      co_return false;
+    }
 
     keep_alive = keep_alive && !state_->shutting_down;
     out_.clear();
-    const std::string_view rest = response.Serialize({.version = message.version() == 10 ? 10 : 11,
+    const std::string_view rest = response.Serialize({.version = parser.version() == 10 ? 10 : 11,
                                                       .head = request.method == "HEAD",
                                                       .keep_alive = keep_alive},
                                                      out_, kCopiedAnswerBytes);
     SetDeadline(headers_end + Options().write_timeout);
+    unanswered_ = false;
     if (error_code ec = co_await WriteAnswer(rest); ec) co_return false;
     if (!keep_alive) {
       co_await CloseGracefully();
@@ -322,20 +409,29 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
   }
 
   // Parses the header from what is already buffered (the common case for keep-alive requests,
-  // whose bytes came with the idle wait) and reads more only when that is not enough.
+  // whose bytes came with the idle wait) and reads more only when that is not enough. The buffer
+  // holds at most the header limit and one read more: past the limit the parser refuses.
   net::awaitable<error_code> ReadHeader(RequestParser& parser) {
-    if (error_code ec = PutBufferedHeader(parser, buffer_); ec || parser.is_header_done()) co_return ec;
-    auto [read_ec, n] = co_await bhttp::async_read_header(stream_, buffer_, parser, kTuple);
-    co_return Checked(read_ec);
+    for (;;) {
+      if (error_code ec = PutBufferedHeader(parser, buffer_); ec || parser.is_header_done()) co_return ec;
+      auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadChunk), kTuple);
+      if (ec) co_return Checked(ec);
+      buffer_.commit(n);
+    }
   }
 
   // Reads the rest of the body by the deadline. Unlike the stream's own time-out, which closes
   // the socket, a passed deadline only cancels the read, so the handler's answer to the failed
-  // read can still go out.
+  // read can still go out. A trailer is held to the header limit.
   net::awaitable<error_code> ReadBody(RequestParser& parser, Clock::time_point deadline) {
     SetDeadline(deadline, OnExpiry::kCancel);
-    auto [ec, n] = co_await bhttp::async_read(stream_, buffer_, parser, kTuple);
-    co_return Checked(ec);
+    for (;;) {
+      error_code ec = PutBufferedBody(parser, buffer_, Options().max_header_bytes);
+      if (ec != bhttp::error::need_more) co_return ec;
+      auto [read_ec, n] = co_await stream_.async_read_some(buffer_.prepare(kBodyReadChunk), kTuple);
+      if (read_ec) co_return Checked(read_ec);
+      buffer_.commit(n);
+    }
   }
 
   // Peeks at the first bytes: a plain HTTP request gets the bare 400; anything else is handed
@@ -376,6 +472,7 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
 
   // For answers that end the connection before the request was read in full.
   net::awaitable<void> WriteRawAndClose(std::string_view bytes) {
+    unanswered_ = false;
     SetDeadline(Clock::now() + Options().write_timeout);
     if (auto [ec, n] = co_await net::async_write(stream_, net::buffer(bytes), kTuple); ec) co_return;
     co_await CloseGracefully();
@@ -421,6 +518,7 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
   std::uint64_t id_ = 0;
   bool tracked_ = false;
   bool idle_ = false;  // own loop only: waiting for the first byte of a request (or the handshake)
+  bool unanswered_ = false;  // a request is in progress and no byte of its final answer went out
 };
 
 }  // namespace

@@ -43,6 +43,7 @@ struct Request {
   // (client broke off, malformed chunked body, read time-out, larger than the body limit).
   std::string body;
   Error body_error;
+  Headers trailer;          // the fields after a chunked body, when it had any
   // Cancelled when the client has gone away or the server is shutting down.
   Context context = Context::Background();
 };

@@ -18,8 +18,54 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using boost::system::error_code;
 
+void RequestParser::on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target, int version,
+                                    error_code&) {
+  method_.assign(method.data(), method.size());
+  target_.assign(target.data(), target.size());
+  version_ = version;
+}
+
+void RequestParser::on_response_impl(int, beast::string_view, int, error_code& ec) {
+  ec = bhttp::error::bad_status;  // never called: a request parser reads no status line
+}
+
+void RequestParser::on_field_impl(bhttp::field, beast::string_view name, beast::string_view value, error_code& ec) {
+  const std::string_view n(name.data(), name.size());
+  const std::string_view v(value.data(), value.size());
+  if (!header_done_) return fields_.Add(n, v);
+  const std::size_t sent = n.size() + v.size() + 4;
+  if (sent > trailer_left_) {
+    ec = bhttp::error::header_limit;
+    return;
+  }
+  trailer_left_ -= sent;
+  trailer_.Add(n, v);
+}
+
+void RequestParser::on_header_impl(error_code&) { header_done_ = true; }
+
+void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& content_length, error_code&) {
+  // The length is within the body limit by now (PrepareBody refuses more unread).
+  if (content_length) body_.reserve(static_cast<std::size_t>(*content_length));
+}
+
+std::size_t RequestParser::on_body_impl(beast::string_view body, error_code&) {
+  body_.append(body.data(), body.size());
+  return body.size();
+}
+
+void RequestParser::on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) {}
+
+std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code&) {
+  body_.append(body.data(), body.size());
+  return body.size();
+}
+
+void RequestParser::on_finish_impl(error_code&) {}
+
 void PrepareParser(RequestParser& parser, std::size_t max_header_bytes) {
   parser.header_limit(static_cast<std::uint32_t>(max_header_bytes));
+  parser.trailer_limit(max_header_bytes);
   parser.body_limit(boost::none);
 }
 
@@ -32,6 +78,20 @@ error_code PutBufferedHeader(RequestParser& parser, beast::flat_buffer& buffer) 
     if (ec) return ec;
   }
   return ec;
+}
+
+error_code PutBufferedBody(RequestParser& parser, beast::flat_buffer& buffer, std::size_t max_held_bytes) {
+  parser.eager(true);
+  while (!parser.is_done()) {
+    error_code ec = bhttp::error::need_more;
+    if (buffer.size() > 0) buffer.consume(parser.put(buffer.data(), ec));
+    if (!ec && buffer.size() == 0 && !parser.is_done()) ec = bhttp::error::need_more;
+    if (ec == bhttp::error::need_more) {
+      return buffer.size() >= max_held_bytes ? error_code(bhttp::error::header_limit) : ec;
+    }
+    if (ec) return ec;
+  }
+  return {};
 }
 
 bool ParseTarget(std::string_view target, Request& r) {
@@ -62,10 +122,10 @@ bool ParseTarget(std::string_view target, Request& r) {
   return true;
 }
 
-bool RequestFromHeader(const RequestParser::value_type& message, Request& r) {
-  r.method.assign(message.method_string());
-  if (!ParseTarget(message.target(), r)) return false;
-  for (const auto& field : message) r.headers.Add(field.name_string(), field.value());
+bool RequestFromHeader(RequestParser& parser, Request& r) {
+  r.method.assign(parser.method());
+  if (!ParseTarget(parser.target(), r)) return false;
+  r.headers = std::move(parser.fields());
   return true;
 }
 
@@ -88,22 +148,12 @@ std::string ReadErrorText(const error_code& ec) {
 namespace {
 
 // The body from what `buffer` holds, as a read that meets the end of the stream after it.
-error_code PutBufferedBody(RequestParser& parser, beast::flat_buffer& buffer) {
-  parser.eager(true);
-  error_code ec;
-  while (!parser.is_done()) {
-    std::size_t used = buffer.size() > 0 ? parser.put(buffer.data(), ec) : 0;
-    buffer.consume(used);
-    if (buffer.size() == 0 || ec == bhttp::error::need_more) {
-      if (parser.is_done()) return {};
-      ec = {};
-      parser.put_eof(ec);
-      return ec ? ec : error_code(bhttp::error::partial_message);
-    }
-    if (ec) return ec;
-    if (used == 0) return bhttp::error::partial_message;  // no progress: nothing more would come of it
-  }
-  return {};
+error_code PutWholeBody(RequestParser& parser, beast::flat_buffer& buffer, std::size_t max_held_bytes) {
+  error_code ec = PutBufferedBody(parser, buffer, max_held_bytes);
+  if (ec != bhttp::error::need_more) return ec;
+  ec = {};
+  parser.put_eof(ec);
+  return ec ? ec : error_code(bhttp::error::partial_message);
 }
 
 }  // namespace
@@ -124,28 +174,34 @@ ParseOutcome ParseRequests(std::string_view bytes, const ParseLimits& limits,
     }
     if (!parser.is_header_done()) break;  // the client left half-way through a header
 
-    auto& message = parser.get();
     Request request;
-    if (!RequestFromHeader(message, request)) {
+    if (!RequestFromHeader(parser, request)) {
       outcome.refused_status = 400;
       break;
     }
     bool keep_alive = parser.keep_alive();
+    error_code body_ec;
     switch (PrepareBody(parser, limits.max_body_bytes)) {
       case BodyStep::kNone:
         break;
       case BodyStep::kTooLarge:
-        request.body_error = Error::New(ReadErrorText(bhttp::error::body_limit));
-        keep_alive = false;
+        body_ec = bhttp::error::body_limit;
         break;
       case BodyStep::kRead:
-        if (error_code ec = PutBufferedBody(parser, buffer); ec) {
-          request.body_error = Error::New(ReadErrorText(ec));
-          keep_alive = false;
-        }
+        body_ec = PutWholeBody(parser, buffer, limits.max_header_bytes);
         break;
     }
-    if (request.body_error.ok()) request.body = std::move(message.body());
+    if (body_ec == bhttp::error::header_limit) {  // a trailer past the limit, refused as a header is
+      outcome.refused_status = 431;
+      break;
+    }
+    if (body_ec) {
+      request.body_error = Error::New(ReadErrorText(body_ec));
+      keep_alive = false;
+    } else {
+      request.body = std::move(parser.body());
+      request.trailer = std::move(parser.trailer());
+    }
     ++outcome.requests;
     on_request(request, keep_alive);
     if (!keep_alive) break;

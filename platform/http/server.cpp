@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,34 @@ Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view addre
     return Error::New(quoted + ": too many colons in address");
   }
   return std::pair<std::string, std::string>(std::string(host), std::string(port));
+}
+
+void ReportLoopFault(const internal::ServerState& state, const std::exception_ptr& fault) {
+  try {
+    try {
+      std::rethrow_exception(fault);
+    } catch (const std::exception& e) {
+      state.LogFault("", e.what());
+    } catch (...) {
+      state.LogFault("", "unknown exception");
+    }
+  } catch (...) {
+    // Logging failed as well (out of memory): the loop goes on all the same.
+  }
+}
+
+// Runs an event loop until it is stopped. A handler that throws leaves io_context::run with the
+// exception; the loop is then entered again (Asio allows that without a restart), so that one
+// connection's fault never ends the thread, and with it the process.
+void RunLoop(net::io_context& io, const internal::ServerState& state) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (...) {
+      ReportLoopFault(state, std::current_exception());
+    }
+  }
 }
 
 std::string Lowercased(std::string text) {
@@ -192,7 +221,7 @@ Error Server::Start(std::string_view address, std::shared_ptr<TlsContext> tls) {
   net::co_spawn(a.get_executor(), impl_->Accept(), net::detached);
   for (auto& io : impl_->ios) {
     impl_->work.push_back(net::make_work_guard(*io));
-    impl_->threads.emplace_back([io = io.get()] { io->run(); });
+    impl_->threads.emplace_back([io = io.get(), state = impl_->state] { RunLoop(*io, *state); });
   }
   return Error();
 }

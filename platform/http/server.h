@@ -5,9 +5,17 @@
 // Each connection runs as one coroutine on one worker: (TLS handshake,) read a request with
 // its whole body under the read deadline, call the handler on that worker, wait (without holding
 // up the worker) until the handler is done with its answer, write the buffered response under the
-// write deadline, then wait for the next request under the idle deadline. Malformed requests get 400 and oversized headers 431, both closing the connection; a
-// body above the limit reaches the handler as Request::body_error and the connection is closed
-// after the answer. Plain HTTP sent to a TLS listener gets the bare 400 text.
+// write deadline, then wait for the next request under the idle deadline. Malformed requests get
+// 400 and oversized headers (or chunked trailers) 431, both closing the connection; a field of
+// any size within the header limit is taken. A body above the limit reaches the handler as
+// Request::body_error and the connection is closed after the answer. Plain HTTP sent to a TLS
+// listener gets the bare 400 text.
+//
+// Faults stay in their connection: an exception thrown while reading a request, by the handler
+// (or the completion it handed `done` to), or while writing closes that connection only, with a
+// 500 when no answer had gone out, and goes to fault_log. A handler that drops every copy of
+// `done` without calling it gets the same. An exception that escapes a step of an event loop is
+// logged the same way and the loop goes on.
 //
 // Thread safety: Start and Shutdown may be called from any one thread; the handler is called
 // concurrently from the worker threads and must be thread-safe. The Server must outlive nothing
@@ -41,6 +49,11 @@ struct ServerOptions {
   // The server's own complaints (failed handshakes, handler exceptions, accept errors), one
   // line each without a line feed. Dropped when empty.
   std::function<void(std::string_view)> error_log = nullptr;
+  // An exception that escaped a connection's reading, handling or writing (`remote` is its peer)
+  // or a step of a worker's event loop (`remote` is empty), with the exception's text; once per
+  // fault, from any worker thread. When empty, the fault goes to error_log as
+  // "http: panic serving <peer>: <text>".
+  std::function<void(std::string_view remote, std::string_view cause)> fault_log = nullptr;
 };
 
 class Server final {

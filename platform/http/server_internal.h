@@ -41,6 +41,14 @@ struct ServerState {
     if (options.error_log) options.error_log(line);
   }
 
+  // An exception that ended a connection (`remote` its peer) or an event loop's step (`remote`
+  // empty).
+  void LogFault(std::string_view remote, std::string_view cause) const {
+    if (options.fault_log) return options.fault_log(remote, cause);
+    LogError("http: panic serving " + std::string(remote.empty() ? "the event loop" : remote) + ": " +
+             std::string(cause));
+  }
+
   std::uint64_t Track(const std::shared_ptr<TrackedConnection>& c);
   void Untrack(std::uint64_t id);
   // Calls CloseIfIdle (or CloseNow) on every live connection; returns how many are open.

@@ -3,8 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/connect.hpp>
@@ -239,13 +242,113 @@ TEST_F(ServerTest, BodyThatStopsArrivingIsAReadErrorForTheHandler) {
   EXPECT_TRUE(answer.ends_with("body error: i/o timeout")) << answer;
 }
 
-TEST_F(ServerTest, HandlerExceptionDropsTheConnectionAndIsLogged) {
+// A server whose handler fails in each way a handler can, by path ("/ok" answers), and logs
+// the faults it reports.
+class ServerFaultTest : public ::testing::Test {
+ protected:
+  struct Fault {
+    std::string remote;
+    std::string cause;
+  };
+
+  void SetUp() override {
+    // One worker: every connection shares its event loop, which must go on after a fault.
+    server_ = std::make_unique<Server>([this](ResponseWriter& w, const Request& r, Done done) { Serve(w, r, done); },
+                                       ServerOptions{.threads = 1, .fault_log = [this](std::string_view remote,
+                                                                                       std::string_view cause) {
+                                                       std::lock_guard lock(mu_);
+                                                       faults_.push_back({std::string(remote), std::string(cause)});
+                                                     }});
+    ASSERT_TRUE(server_->Start("127.0.0.1:0", nullptr).ok());
+  }
+
+  void TearDown() override {
+    for (auto& t : completions_) t.join();  // before the server goes
+  }
+
+  std::vector<Fault> TakeFaults() {
+    std::lock_guard lock(mu_);
+    return std::exchange(faults_, {});
+  }
+
+  std::unique_ptr<Server> server_;
+
+ private:
+  void Serve(ResponseWriter& w, const Request& r, Done& done) {
+    if (r.path == "/ok") {
+      w.Write("ok").IgnoreError();
+      return done();
+    }
+    if (r.path == "/throw") throw std::runtime_error("boom");
+    if (r.path == "/throw-other") throw 42;
+    if (r.path == "/write-then-throw") {
+      w.Write("half an answer").IgnoreError();
+      throw std::runtime_error("boom after writing");
+    }
+    if (r.path == "/drop-done") {
+      // A completion that fails before it calls `done` drops it, on its own thread.
+      completions_.emplace_back([done = std::move(done)] {});
+      return;
+    }
+    if (r.path == "/hand-on-then-throw") {
+      // The completion still writes after the handler threw: the connection must wait for it
+      // before it answers 500 and lets go of the response.
+      completions_.emplace_back([&w, done = std::move(done)] {
+        std::this_thread::sleep_for(50ms);
+        w.Write("too late").IgnoreError();
+        done();
+      });
+      throw std::runtime_error("boom after handing on");
+    }
+    w.Write("unexpected path").IgnoreError();
+    done();
+  }
+
+  std::vector<std::thread> completions_;  // the worker's only
+  std::mutex mu_;
+  std::vector<Fault> faults_;  // guarded by mu_
+};
+
+TEST_F(ServerFaultTest, AFaultInOneConnectionGets500ThereWhileAnotherIsServed) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/throw", "boom"},
+      {"/throw-other", "unknown exception"},
+      {"/write-then-throw", "boom after writing"},
+      {"/drop-done", "the handler gave up its answer without completing it"},
+      {"/hand-on-then-throw", "boom after handing on"},
+  };
+  Client other(server_->port());
+  for (const auto& [path, cause] : cases) {
+    SCOPED_TRACE(path);
+    other.Send("GET /ok HTTP/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_EQ(other.Read().body(), "ok");
+
+    Client failing(server_->port());
+    failing.Send("GET " + path + " HTTP/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_EQ(failing.ReadToEnd(),
+              "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
+              "Connection: close\r\n\r\n500 Internal Server Error");
+    EXPECT_TRUE(failing.closed_by_peer());
+
+    other.Send("GET /ok HTTP/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_EQ(other.Read().body(), "ok");
+
+    const std::vector<Fault> faults = TakeFaults();
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_TRUE(faults[0].remote.starts_with("127.0.0.1:")) << faults[0].remote;
+    EXPECT_EQ(faults[0].cause, cause);
+  }
+}
+
+TEST(ServerFaultLogTest, WithoutAFaultLogTheFaultGoesToTheErrorLog) {
   std::promise<std::string> logged;
-  StartServer([](ResponseWriter&, const Request&) { throw std::runtime_error("boom"); },
-              {.error_log = [&](std::string_view line) { logged.set_value(std::string(line)); }});
-  Client c(server_->port());
+  Server server([](ResponseWriter&, const Request&) { throw std::runtime_error("boom"); },
+                ServerOptions{.threads = 1,
+                              .error_log = [&](std::string_view line) { logged.set_value(std::string(line)); }});
+  ASSERT_TRUE(server.Start("127.0.0.1:0", nullptr).ok());
+  Client c(server.port());
   c.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
-  EXPECT_EQ(c.ReadToEnd(), "");
+  EXPECT_TRUE(c.ReadToEnd().starts_with("HTTP/1.1 500 Internal Server Error\r\n"));
   std::string line = logged.get_future().get();
   EXPECT_TRUE(line.starts_with("http: panic serving 127.0.0.1:")) << line;
   EXPECT_TRUE(line.ends_with(": boom"));
