@@ -47,7 +47,13 @@ class Database {
 class LocalDB final : public Database {
  public:
   LocalDB(log::Logger& logger, std::unique_ptr<platform::sqlite::Connection> db)
-      : logger_(logger), db_(std::move(db)), queries_(queries::New(*db_)), read_queries_(queries_), writer_(*db_) {}
+      : logger_(logger),
+        db_(std::move(db)),
+        queries_(queries::New(*db_)),
+        read_queries_(queries_),
+        writer_(*db_, [&logger](std::string_view cause) {
+          logger.Error("database writer: a completion failed", "error", cause);
+        }) {}
   LocalDB(const LocalDB&) = delete;
   LocalDB& operator=(const LocalDB&) = delete;
   // Stops the writer (committing what it holds) before the connections close.

@@ -31,6 +31,8 @@ Error RunOp(const Writer::Op& op, queries::Queries& tx) {
     return op(tx);
   } catch (const std::exception& e) {
     return Error::New(std::string("write failed: ") + e.what());
+  } catch (...) {
+    return Error::New("write failed: unknown exception");
   }
 }
 
@@ -43,7 +45,7 @@ void FailSucceeded(std::vector<Error>& outcomes, std::size_t end, const Error& e
 
 }  // namespace
 
-GroupWriter::GroupWriter(sqlite::Connection& db) : db_(db) {
+GroupWriter::GroupWriter(sqlite::Connection& db, FaultLog fault_log) : db_(db), fault_log_(std::move(fault_log)) {
   answerer_ = std::thread([this] { AnswerLoop(); });
   writer_ = std::thread([this] { Loop(); });
 }
@@ -104,7 +106,7 @@ void GroupWriter::AnswerLoop() {
       batch.swap(answers_);
       answering_ = true;
     }
-    for (Answer& a : batch) a.done(std::move(a.outcome));
+    for (Answer& a : batch) Settle(a);
     platform::sync::MutexLock lock(answer_mu_);
     answering_ = false;
   }
@@ -126,7 +128,27 @@ void GroupWriter::Deliver(std::vector<Answer> batch) {
   }
   // Nothing waits for this thread and nothing is ahead in line: answering here is sooner than
   // waking the other thread, and the order stays the commit order (only this thread adds answers).
-  for (Answer& a : batch) a.done(std::move(a.outcome));
+  for (Answer& a : batch) Settle(a);
+}
+
+void GroupWriter::Settle(Answer& answer) const {
+  std::string cause;
+  try {
+    answer.done(std::move(answer.outcome));
+    return;
+  } catch (const std::exception& e) {
+    cause = e.what();
+  } catch (...) {
+    cause = "unknown exception";
+  }
+  // The completion's owner is left with an answer half made and deals with it on its side (the
+  // HTTP server answers 500 for a request whose `done` was dropped uncalled); this thread goes on.
+  if (!fault_log_) return;
+  try {
+    fault_log_(cause);
+  } catch (...) {
+    // Logging failed too (out of memory): nothing more can be said.
+  }
 }
 
 std::vector<GroupWriter::Write> GroupWriter::Take() {

@@ -18,11 +18,16 @@
 // submitted, then ends them; a write submitted after that fails at once, its completion called on
 // the submitting thread before Submit returns. Thread-safe. Ops and completions must not call
 // the writer (Run or Stop there would wait for themselves).
+//
+// An op that throws fails its own write ("write failed: <what>"); a completion that throws is
+// reported to the fault log and the writer goes on with the next one.
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <span>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -39,8 +44,11 @@ class GroupWriter final : public Writer {
   // how many requests one commit answers; beyond a few hundred a larger group saves little.
   static constexpr std::size_t kMaxGroup = 256;
 
+  // What a completion threw; called on the writer's side.
+  using FaultLog = std::function<void(std::string_view cause)>;
+
   // Starts the thread. `db` must outlive the writer.
-  explicit GroupWriter(platform::sqlite::Connection& db);
+  explicit GroupWriter(platform::sqlite::Connection& db, FaultLog fault_log = nullptr);
   GroupWriter(const GroupWriter&) = delete;
   GroupWriter& operator=(const GroupWriter&) = delete;
   ~GroupWriter() override;
@@ -63,6 +71,8 @@ class GroupWriter final : public Writer {
   void AnswerLoop() EXCLUDES(answer_mu_);
   // Calls the completions of a settled batch, in order, here or on the answering thread.
   void Deliver(std::vector<Answer> batch) EXCLUDES(mu_, answer_mu_);
+  // Calls one completion; what it throws goes to the fault log.
+  void Settle(Answer& answer) const;
   // The next group, waiting for one; empty once stopped with nothing left.
   std::vector<Write> Take() EXCLUDES(mu_);
   // Runs writes from the front of `writes` in one transaction and answers them; returns how many
@@ -74,6 +84,7 @@ class GroupWriter final : public Writer {
                         std::vector<platform::Error>& outcomes);
 
   platform::sqlite::Connection& db_;
+  const FaultLog fault_log_;
   platform::sync::Mutex mu_;
   std::condition_variable_any wake_;
   std::deque<Write> queue_ GUARDED_BY(mu_);

@@ -3,12 +3,14 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <latch>
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,8 +121,21 @@ class WriterTest : public ::testing::Test {
     return rows;
   }
 
+  // The lines the database logged, in order.
+  std::vector<std::string> Logged() {
+    platform::sync::MutexLock lock(log_mu_);
+    return log_;
+  }
+
   testing::TempDir dir_;
-  log::Logger logger_{log::Level::kDebug, log::Logger::Format::kText, [](std::string_view) {}, [] { return log::Time{}; }};
+  platform::sync::Mutex log_mu_;
+  std::vector<std::string> log_ GUARDED_BY(log_mu_);
+  log::Logger logger_{log::Level::kDebug, log::Logger::Format::kText,
+                      [this](std::string_view line) {
+                        platform::sync::MutexLock lock(log_mu_);
+                        log_.emplace_back(line);
+                      },
+                      [] { return log::Time{}; }};
   std::unique_ptr<Database> db_;
 };
 
@@ -228,6 +243,41 @@ TEST_F(WriterTest, AFailingOpIsUndoneWholeAndAlone) {
   EXPECT_NE(pair.get_future().get().message().find("refused by the test"), std::string::npos);
   EXPECT_TRUE(b.get_future().get().ok());
   EXPECT_EQ(Stored(), (std::map<std::string, std::int64_t>{{"a", 1}, {"b", 2}}));
+}
+
+// What an op or a completion throws stays with its own write: the writer's threads go on.
+TEST_F(WriterTest, ThrowingOpsAndCompletionsFailAlone) {
+  Gate gate(db_->Writer());
+  std::promise<Error> before, thrown_op, after;
+  std::promise<void> thrower_called;
+  db_->Writer().Submit(Insert("before"), [&](Error e) { before.set_value(e); });
+  db_->Writer().Submit([](queries::Queries&) -> Error { throw std::runtime_error("op boom"); },
+                       [&](Error e) { thrown_op.set_value(e); });
+  db_->Writer().Submit([](queries::Queries&) -> Error { throw 42; }, [](Error) {});
+  db_->Writer().Submit(Insert("completion-throws"), [&](Error) {
+    thrower_called.set_value();
+    throw std::runtime_error("completion boom");
+  });
+  db_->Writer().Submit(Insert("after"), [&](Error e) { after.set_value(e); });
+  gate.Open();
+  EXPECT_TRUE(before.get_future().get().ok());
+  EXPECT_EQ(thrown_op.get_future().get().message(), "write failed: op boom");
+  thrower_called.get_future().wait();
+  EXPECT_TRUE(after.get_future().get().ok());
+  // A later group is still taken and answered.
+  std::promise<Error> later;
+  db_->Writer().Submit(Insert("later"), [&](Error e) { later.set_value(e); });
+  EXPECT_TRUE(later.get_future().get().ok());
+
+  const auto stored = Stored();
+  EXPECT_EQ(stored.count("before") + stored.count("completion-throws") + stored.count("after") + stored.count("later"),
+            4u);
+  const std::vector<std::string> lines = Logged();
+  const auto faults = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("level=ERROR ") != std::string::npos &&
+           line.find("msg=\"database writer: a completion failed\" error=\"completion boom\"") != std::string::npos;
+  });
+  EXPECT_EQ(faults, 1) << ::testing::PrintToString(lines);
 }
 
 TEST_F(WriterTest, AFailingCommitFailsTheWholeGroupAndStoresNoneOfIt) {
