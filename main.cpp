@@ -163,7 +163,10 @@ bool OpenReadConnection(log::Logger& logger, db::Database& database) {
 
 // The scheduler, or null after the ERROR line.
 std::unique_ptr<cron::Scheduler> CreateScheduler(log::Logger& logger) {
-  auto created = cron::Scheduler::Create();
+  // A run that throws ends there; the scheduler keeps the next slots and the line says why.
+  auto created = cron::Scheduler::Create({.fault_log = [&logger](std::string_view cause) {
+    logger.Error("scheduled run failed", "error", cause);
+  }});
   if (!created) {
     logger.Error("failed to create scheduler", "error", created.error());
     return nullptr;

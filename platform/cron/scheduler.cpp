@@ -53,6 +53,8 @@ struct Scheduler::State {
 
   void TimingLoop() EXCLUDES(mu);
   void RunLoop(Job& job) EXCLUDES(mu);
+  // One run of `task`; what it throws goes to the fault log.
+  void RunOnce(const Task& task) const EXCLUDES(mu);
   void HandOver(Job& job, TimePoint now) REQUIRES(mu);
   bool AnyRunning() const REQUIRES(mu);
 
@@ -110,6 +112,25 @@ void Scheduler::State::TimingLoop() {
   changed.notify_all();
 }
 
+void Scheduler::State::RunOnce(const Task& task) const {
+  std::string cause;
+  try {
+    task();
+    return;
+  } catch (const std::exception& e) {
+    cause = e.what();
+  } catch (...) {
+    cause = "unknown exception";
+  }
+  // A failing run ends there; the job keeps its next slots.
+  if (!options.fault_log) return;
+  try {
+    options.fault_log(cause);
+  } catch (...) {
+    // Logging failed too (out of memory): the job's thread goes on all the same.
+  }
+}
+
 void Scheduler::State::RunLoop(Job& job) {
   for (;;) {
     {
@@ -120,11 +141,7 @@ void Scheduler::State::RunLoop(Job& job) {
       job.handed = false;
       job.running = true;
     }
-    try {
-      job.task();
-    } catch (...) {
-      // A failing run ends there; the job keeps its next slots.
-    }
+    RunOnce(job.task);
     sync::MutexLock lock(mu);
     job.running = false;
     changed.notify_all();

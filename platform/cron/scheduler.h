@@ -6,8 +6,9 @@
 // the process was stopped or the clock jumped are skipped, never made up. Runs of a job happen one
 // after another on a thread that belongs to the job; the timing loop runs on a thread of its own.
 // With OverlapMode::kSkip a slot that falls due while the job's previous run is still going starts
-// no run and queues none. An exception escaping a task ends that run only; the scheduler swallows
-// it and keeps the next slots. The scheduler logs nothing and keeps nothing a task returns.
+// no run and queues none. An exception escaping a task ends that run only; the scheduler hands
+// its text to Options::fault_log and keeps the next slots. The scheduler logs nothing else and
+// keeps nothing a task returns.
 //
 // Lifecycle: Create → AddIntervalJob (any number) → Start → Shutdown → destruction. Shutdown cancels
 // the pending slots, drops a run that had not begun, and waits a bounded time for a run in
@@ -19,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "platform/cron/clock.h"
 #include "platform/error/error.h"
@@ -51,6 +53,8 @@ struct Options {
   // How long Shutdown waits for the timing loop to confirm its stop (which includes the run wait)
   // before it gives ErrLoopWaitTimedOut(). Bounds the whole call.
   std::chrono::steady_clock::duration loop_wait = std::chrono::seconds(11);
+  // What an exception escaping a run said, on the job's thread; dropped when empty.
+  std::function<void(std::string_view cause)> fault_log = nullptr;
 };
 
 class Scheduler final {

@@ -195,10 +195,16 @@ TEST_F(SchedulerTest, MissedSlotsAreNotMadeUp) {
   EXPECT_TRUE(scheduler->Shutdown().ok());
 }
 
-TEST_F(SchedulerTest, AnExceptionEndsOnlyThatRun) {
-  auto scheduler = MakeScheduler();
+TEST_F(SchedulerTest, AnExceptionEndsOnlyThatRunAndIsReported) {
+  std::mutex mu;
+  std::vector<std::string> faults;
+  auto scheduler = MakeScheduler({.fault_log = [&](std::string_view cause) {
+    std::lock_guard lock(mu);
+    faults.emplace_back(cause);
+  }});
   const auto job = scheduler->AddIntervalJob(EveryMinuteFrom(kT0 + seconds(10), log_.TaskThat([](int run) {
     if (run == 1) throw std::runtime_error("first run fails");
+    if (run == 2) throw 42;
   })));
   ASSERT_TRUE(job.ok());
   ASSERT_TRUE(scheduler->Start().ok());
@@ -206,9 +212,13 @@ TEST_F(SchedulerTest, AnExceptionEndsOnlyThatRun) {
   ASSERT_TRUE(Step(10, 70));
   ASSERT_TRUE(AwaitIdle(*scheduler, *job));
   ASSERT_TRUE(Step(70, 130));
-  ASSERT_TRUE(log_.AwaitEnds(2));
-  EXPECT_EQ(log_.starts().back(), kT0 + seconds(70));
+  ASSERT_TRUE(AwaitIdle(*scheduler, *job));
+  ASSERT_TRUE(Step(130, 190));
+  ASSERT_TRUE(log_.AwaitEnds(3));
+  EXPECT_EQ(log_.starts().back(), kT0 + seconds(130));
   EXPECT_TRUE(scheduler->Shutdown().ok());
+  std::lock_guard lock(mu);
+  EXPECT_EQ(faults, (std::vector<std::string>{"first run fails", "unknown exception"}));
 }
 
 TEST_F(SchedulerTest, JobsKeepTheirOwnGridsAndALongRunHoldsUpOnlyItsJob) {
