@@ -1,5 +1,8 @@
 #include "platform/vim25/client.h"
 
+#include <exception>
+#include <string>
+
 #include "platform/vim25/mo.h"
 #include "platform/vim25/soap.h"
 #include "platform/vim25/xml.h"
@@ -50,6 +53,16 @@ std::string Operation(std::string_view name, const ManagedObjectReference& self,
   return out;
 }
 
+// Decoding allocates as the reply asks: a reply too large for memory fails its call only.
+template <class Decode>
+auto Decoded(Decode decode) -> decltype(decode()) {
+  try {
+    return decode();
+  } catch (const std::exception& e) {
+    return Error::New(std::string("decoding the reply: ") + e.what());
+  }
+}
+
 const ManagedObjectReference kServiceInstance{.type = "ServiceInstance", .value = "ServiceInstance", .serverGuid = ""};
 
 }  // namespace
@@ -64,7 +77,7 @@ Result<std::unique_ptr<Client>> Client::Connect(const Context& ctx, TransportOpt
   if (!transport) return transport.error();
   auto reply = (*transport)->RoundTrip(ctx, soap::Envelope(Operation("RetrieveServiceContent", kServiceInstance, "")));
   if (!reply) return reply.error();
-  auto content = DecodeServiceContent(reply->response());
+  auto content = Decoded([&] { return DecodeServiceContent(reply->response()); });
   if (!content) return content.error();
   return std::unique_ptr<Client>(new Client(std::move(*transport), std::move(*content)));
 }
@@ -95,7 +108,7 @@ Result<RetrieveResult> Client::RetrievePropertiesEx(const Context& ctx, const Ma
   arguments += "<skip>false</skip></objectSet></specSet><options></options>";
   auto reply = Call(ctx, Operation("RetrievePropertiesEx", service_content_.propertyCollector, arguments));
   if (!reply) return reply.error();
-  return DecodeRetrieveResult(reply->response());
+  return Decoded([&] { return DecodeRetrieveResult(reply->response()); });
 }
 
 Result<RetrieveResult> Client::ContinueRetrievePropertiesEx(const Context& ctx, std::string_view token) {
@@ -103,7 +116,7 @@ Result<RetrieveResult> Client::ContinueRetrievePropertiesEx(const Context& ctx, 
   AppendText(arguments, "token", token);
   auto reply = Call(ctx, Operation("ContinueRetrievePropertiesEx", service_content_.propertyCollector, arguments));
   if (!reply) return reply.error();
-  return DecodeRetrieveResult(reply->response());
+  return Decoded([&] { return DecodeRetrieveResult(reply->response()); });
 }
 
 Error Client::Logout(const Context& ctx) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
+#include <string>
 
 #include "platform/vim25/curl_error.h"
 
@@ -13,24 +15,39 @@ namespace {
 struct Exchange {
   const Context* ctx = nullptr;
   soap::HttpReply reply;
+  std::string failed;  // why a callback stopped the transfer
 };
 
+// Runs a callback's work, which must not throw into curl's C frames: a reply too large for memory
+// stops the transfer instead (curl then fails it as a write error), and the text is kept.
+template <class Work>
+std::size_t Guarded(void* user, std::size_t taken, Work work) {
+  try {
+    work(*static_cast<Exchange*>(user));
+    return taken;
+  } catch (const std::exception& e) {
+    static_cast<Exchange*>(user)->failed = e.what();
+  } catch (...) {
+    static_cast<Exchange*>(user)->failed = "unknown exception";
+  }
+  return 0;
+}
+
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Exchange*>(user)->reply.body.append(data, size * count);
-  return size * count;
+  return Guarded(user, size * count, [&](Exchange& e) { e.reply.body.append(data, size * count); });
 }
 
 // Keeps the status line of the last response: after a 100 Continue or a redirect more than one
 // arrives, and the final one is what counts.
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
   const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
+  if (!line.starts_with("HTTP/")) return size * count;
+  return Guarded(user, size * count, [&](Exchange& e) {
     std::string_view rest = line.substr(std::min(line.find(' '), line.size()));
     while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
     while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n' || rest.back() == ' ')) rest.remove_suffix(1);
-    static_cast<Exchange*>(user)->reply.status_line = std::string(rest);
-  }
-  return size * count;
+    e.reply.status_line = std::string(rest);
+  });
 }
 
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -103,7 +120,7 @@ Result<soap::Reply> Transport::RoundTrip(const Context& ctx, std::string_view en
   if (ctx.Done()) return Error::Wrap(where + ": ", ctx.Err());
 
   CURL* const h = static_cast<CURL*>(curl_.get());
-  Exchange exchange{.ctx = &ctx, .reply = {}};
+  Exchange exchange{.ctx = &ctx, .reply = {}, .failed = {}};
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
@@ -124,10 +141,16 @@ Result<soap::Reply> Transport::RoundTrip(const Context& ctx, std::string_view en
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
   if (rc == CURLE_ABORTED_BY_CALLBACK && ctx.Done()) return Error::Wrap(where + ": ", ctx.Err());
+  if (!exchange.failed.empty()) return Error::New(where + ": reading the reply: " + exchange.failed);
   if (rc != CURLE_OK) return CurlError(where, rc, error_buffer.data());
 
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &exchange.reply.status);
-  return soap::Decode(exchange.reply, "POST", options_.path);
+  // Decoding allocates as the reply asks: one too large for memory fails this call only.
+  try {
+    return soap::Decode(exchange.reply, "POST", options_.path);
+  } catch (const std::exception& e) {
+    return Error::New(where + ": decoding the reply: " + e.what());
+  }
 }
 
 }  // namespace vmledger::platform::vim25
