@@ -47,7 +47,7 @@ using boost::system::error_code;
 
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 constexpr std::size_t kReadChunk = 16 * 1024;
-// Bodies are read in larger pieces: a body of the largest size takes 16 reads, not 64.
+// Bodies are read in the library's own read size: a body of the largest size in 16 reads.
 constexpr std::size_t kBodyReadChunk = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 // How much of an answer is copied into the connection's own buffer: one TLS record's worth, so
@@ -106,7 +106,7 @@ class AnswerSignal final : public std::enable_shared_from_this<AnswerSignal> {
     return abandoned_;
   }
 
-  // Returns once Complete has been called.
+  // Returns once Complete or Abandon has been called.
   net::awaitable<void> Wait() {
     {
       std::lock_guard lock(mu_);
