@@ -32,8 +32,10 @@ constexpr std::string_view kSettings =
     "  WRITE_BASIC_AUTH         user:password for the event endpoints (default: none)\n"
     "  READ_TOKEN               bearer token for the read API, /ledger and /metrics (default: none)\n"
     "  READ_BASIC_AUTH          user:password for the read API, /ledger and /metrics (default: none)\n"
-    "                           Each of the four also takes a _FILE form naming a file that holds\n"
-    "                           the value; a side without credentials is open, with a warning.\n"
+    "  WRITE_TOKEN_FILE, WRITE_BASIC_AUTH_FILE, READ_TOKEN_FILE, READ_BASIC_AUTH_FILE\n"
+    "                           a file that holds the value of the variable named before _FILE\n"
+    "                           (set one form, not both); a side without credentials is open, with\n"
+    "                           a warning\n"
     "\n"
     "Data: db.sqlite3 in the working directory (or beside the executable when there is none).\n";
 
