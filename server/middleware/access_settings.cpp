@@ -28,32 +28,39 @@ platform::Result<std::string> ReadSecretFile(const std::string& path) {
   return text;
 }
 
-// The value of `name` or of `name`_FILE; empty when neither is set.
-platform::Result<std::string> Setting(const std::string& name) {
+// A setting's value and the variable it came from (for error texts).
+struct Value {
+  std::string text;  // empty when neither form is set
+  std::string variable;
+};
+
+// The value of `name` or of `name`_FILE.
+platform::Result<Value> Setting(const std::string& name) {
   const std::string file_name = name + "_FILE";
   std::string value = Getenv(name);
   const std::string file = Getenv(file_name);
   if (!value.empty() && !file.empty()) {
     return platform::Error::New("set either " + name + " or " + file_name + ", not both");
   }
-  if (file.empty()) return value;
+  if (file.empty()) return Value{std::move(value), name};
   platform::Result<std::string> read = ReadSecretFile(file);
   if (!read) return platform::Error::Wrap(file_name + ": ", read.error());
-  return read;
+  return Value{std::move(*read), file_name};
 }
 
 platform::Result<std::shared_ptr<const Credentials>> Side(const std::string& prefix, std::string_view realm) {
-  platform::Result<std::string> token = Setting(prefix + "_TOKEN");
+  platform::Result<Value> token = Setting(prefix + "_TOKEN");
   if (!token) return token.error();
-  platform::Result<std::string> basic = Setting(prefix + "_BASIC_AUTH");
+  platform::Result<Value> basic = Setting(prefix + "_BASIC_AUTH");
   if (!basic) return basic.error();
-  platform::Result<Credentials> credentials = Credentials::New(realm, *token, "");
-  if (!credentials) return platform::Error::Wrap(prefix + "_TOKEN: ", credentials.error());
-  // Each value is checked on its own, so that an error names the variable that holds the fault.
-  if (platform::Result<Credentials> checked = Credentials::New(realm, "", *basic); !checked) {
-    return platform::Error::Wrap(prefix + "_BASIC_AUTH: ", checked.error());
+  // Each value is checked alone first, so that an error names the variable that holds the fault.
+  if (auto checked = Credentials::New(realm, token->text, ""); !checked) {
+    return platform::Error::Wrap(token->variable + ": ", checked.error());
   }
-  credentials = Credentials::New(realm, *token, *basic);
+  if (auto checked = Credentials::New(realm, "", basic->text); !checked) {
+    return platform::Error::Wrap(basic->variable + ": ", checked.error());
+  }
+  platform::Result<Credentials> credentials = Credentials::New(realm, token->text, basic->text);
   if (!credentials) return credentials.error();
   return std::shared_ptr<const Credentials>(std::make_shared<Credentials>(std::move(*credentials)));
 }

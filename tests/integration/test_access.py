@@ -244,7 +244,17 @@ class Settings(unittest.TestCase):
 
     def test_bad_settings_stop_start_up(self):
         missing = os.path.join(tempfile.gettempdir(), "vmledger-no-such-secret")
+        secrets = tempfile.mkdtemp(prefix="vmledger-secrets-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", secrets])
+        blanks, empty = os.path.join(secrets, "blanks"), os.path.join(secrets, "empty")
+        with open(blanks, "w") as f:
+            f.write("two words\n")
+        with open(empty, "w") as f:
+            f.write("\n")
         cases = [
+            (f"WRITE_TOKEN_FILE={blanks}\n",
+             "WRITE_TOKEN_FILE: the token must not contain blanks or control characters"),
+            (f"READ_BASIC_AUTH_FILE={empty}\n", f"READ_BASIC_AUTH_FILE: {empty} is empty"),
             (f"READ_TOKEN_FILE={missing}\n",
              f"READ_TOKEN_FILE: unable to read {missing}: No such file or directory"),
             (f"WRITE_TOKEN={WRITE_TOKEN}\nWRITE_TOKEN_FILE={missing}\n",
