@@ -18,8 +18,11 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR)
 
+# An empty db.sqlite3 in the repository root keeps the ledger here rather than beside the binary,
+# where `make clean` would delete it.
 run: build
 	@[ -f .env ] || cp .env.example .env
+	@[ -f db.sqlite3 ] || : > db.sqlite3
 	./$(BUILD_DIR)/vmledger
 
 test: build

@@ -14,15 +14,18 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "db/db.h"
 #include "db/reachable.h"
+#include "internal/cli/flags.h"
 #include "internal/metrics/metrics.h"
 #include "internal/tasks/inventory_mode.h"
 #include "internal/tasks/processEvents.h"
 #include "internal/utils/certOperations.h"
 #include "internal/utils/utils.h"
 #include "internal/vcenter/allowed_hosts.h"
+#include "internal/vcenter/ca_file.h"
 #include "log/log.h"
 #include "platform/context/context.h"
 #include "platform/cron/scheduler.h"
@@ -31,6 +34,7 @@
 #include "platform/error/error.h"
 #include "platform/metrics/process.h"
 #include "platform/metrics/registry.h"
+#include "server/middleware/access_settings.h"
 #include "server/router/router.h"
 #include "server/server.h"
 #include "version/version.h"
@@ -59,6 +63,7 @@ constexpr nanoseconds kDefaultPollingInterval = std::chrono::seconds(60);
 constexpr auto kFirstCheckDelay = std::chrono::seconds(10);
 
 constexpr int kExitDotenv = 2;
+constexpr int kExitUsage = 2;  // an argument the command line does not take
 constexpr int kExitStartupFailure = 1;  // after the failure was logged
 
 // The variable's value; an empty value counts as unset.
@@ -197,6 +202,27 @@ bool StartVmCheck(log::Logger& logger, cron::Scheduler& scheduler, nanoseconds i
   return true;
 }
 
+// The roots for vCenter certificates (empty: the system's), or nothing after the ERROR line.
+std::optional<std::string> VcenterCaFile(log::Logger& logger) {
+  auto ca_file = vcenter::CaFileSetting();
+  if (!ca_file) {
+    logger.Error("Invalid vCenter CA file", "variable", vcenter::kCaFileVariable, "error", ca_file.error());
+    return std::nullopt;
+  }
+  return std::move(*ca_file);
+}
+
+// Who may read and who may write, or nothing after the ERROR line; warns about an open side.
+std::optional<server::middleware::AccessCredentials> AccessSetting(log::Logger& logger) {
+  auto access = server::middleware::AccessCredentialsFromEnvironment();
+  if (!access) {
+    logger.Error("Invalid access setting", "error", access.error());
+    return std::nullopt;
+  }
+  server::middleware::WarnAboutOpenSides(logger, *access);
+  return std::move(*access);
+}
+
 // What start-up holds for the life of the process.
 class Startup final {
  public:
@@ -221,7 +247,10 @@ class Startup final {
     if (!RegisterMetrics()) return kExitStartupFailure;           // counts the unprocessed events once
     scheduler_ = CreateScheduler(*logger_);                       // 6
     if (!scheduler_) return kExitStartupFailure;
+    std::optional<std::string> ca_file = VcenterCaFile(*logger_);
+    if (!ca_file) return kExitStartupFailure;
     vcenter::Options sessions;
+    sessions.ca_file = std::move(*ca_file);
     sessions.logins = &service_metrics_->logins;
     task_ = std::make_unique<tasks::CronTask>(                    // 7
         tasks::CronTask{.Logger = *logger_,
@@ -242,13 +271,16 @@ class Startup final {
                       first_check_at_, [this] { task_->RunVmCheck(context_, *logger_).IgnoreError(); })) {
       return kExitStartupFailure;
     }
+    std::optional<server::middleware::AccessCredentials> access = AccessSetting(*logger_);
+    if (!access) return kExitStartupFailure;
     auto root = server::router::New(*logger_, *database_,         // 17
                                     std::string(version::BuildTime), std::string(version::SHA1Ver),
                                     std::string(version::RuntimeVersion),
                                     {.registry = metrics_,
                                      .ready = [this] { return Ready(); },
                                      .vm_create = &service_metrics_->vm_create,
-                                     .cloudevents = &service_metrics_->cloudevents});
+                                     .cloudevents = &service_metrics_->cloudevents,
+                                     .access = std::move(*access)});
     if (!root) {
       logger_->Error("failed to register metrics", "error", root.error());
       return kExitStartupFailure;
@@ -258,7 +290,11 @@ class Startup final {
     server_->DisableTls(disable_tls_);
     server_->SetCertificate(tls_files_.certificate);
     server_->SetPrivateKey(tls_files_.key);
-    server_->SetStorageStop([this] { database_->Writer().Stop(); });
+    server_->SetStorageStop([this] {
+      database_->Writer().Stop();
+      // A failed checkpoint leaves the rows in the write-ahead log, where the next start finds them.
+      database_->Checkpoint().IgnoreError();
+    });
     server_->StartAndWait();                                      // 18: ends the process, never returns
   }
 
@@ -308,7 +344,21 @@ class Startup final {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  switch (vmledger::cli::Parse(args)) {
+    case vmledger::cli::Command::kServe:
+      break;
+    case vmledger::cli::Command::kVersion:
+      std::fputs(vmledger::cli::VersionText().c_str(), stdout);
+      return 0;
+    case vmledger::cli::Command::kHelp:
+      std::fputs(vmledger::cli::HelpText().c_str(), stdout);
+      return 0;
+    case vmledger::cli::Command::kUsageError:
+      std::fputs(vmledger::cli::UsageErrorText(args).c_str(), stderr);
+      return kExitUsage;
+  }
   // Before any thread exists, so that every thread inherits it: only the shutdown's wait takes
   // the interrupt.
   vmledger::server::BlockInterrupt();

@@ -4,6 +4,9 @@
 // directory is "assets":
 //   assets/css/output@0.0.1.css   assets/css/output@dev.css   assets/js/user@example.com
 //   assets/css/ledger@0.0.1.css   assets/css/ledger@dev.css
+// A build whose version is neither "dev" nor "0.0.1" also holds the compact sheets under its own
+// version's names (assets/css/output@<version>.css, assets/css/ledger@<version>.css), which the
+// pages link.
 // The tree lives in static storage for the life of the process and is immutable, so it may be
 // read from any thread.
 

@@ -1,6 +1,7 @@
 #include "db/db.h"
 
 #include <array>
+#include <cstdint>
 
 namespace vmledger::db {
 namespace {
@@ -71,6 +72,16 @@ platform::Result<std::unique_ptr<Database>> New(log::Logger& logger, std::string
   if (!local.ok()) return local.error();
   if (platform::Error e = (*local)->DB().Ping()) return e;
   return std::unique_ptr<Database>(std::move(local).value());
+}
+
+platform::Error LocalDB::Checkpoint() {
+  // The pragma reports a checkpoint that readers kept from finishing in its first column, not as
+  // an error.
+  platform::sqlite::Row row = db_->QueryRowContext(platform::Context::Background(), "PRAGMA wal_checkpoint(TRUNCATE)");
+  std::int64_t busy = 0;
+  if (platform::Error e = row.Read(0, busy)) return e;
+  if (busy != 0) return platform::Error::New("checkpoint incomplete: the database is busy");
+  return {};
 }
 
 platform::Error LocalDB::Close() {

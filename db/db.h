@@ -42,6 +42,11 @@ class Database {
   // and before the server and the scheduler start; until then ReadQueries reads on the write
   // connection. A setting that fails is logged as New logs it, and returned.
   virtual platform::Error OpenReadConnection() = 0;
+  // Copies every committed page from the write-ahead log into the database file and truncates the
+  // log, so that the file alone holds the data (a copy of it, a backup). For the orderly stop,
+  // after the Writer has stopped. Errors: the engine's, e.g. when a reader still holds a snapshot;
+  // the log then stays and is replayed by the next open, so nothing is lost.
+  virtual platform::Error Checkpoint() = 0;
 };
 
 class LocalDB final : public Database {
@@ -66,6 +71,7 @@ class LocalDB final : public Database {
   db::Writer& Writer() override { return writer_; }
   queries::Queries& ReadQueries() override { return read_queries_; }
   platform::Error OpenReadConnection() override;
+  platform::Error Checkpoint() override;
 
   // The read connection; the write connection until OpenReadConnection succeeded.
   platform::sqlite::Connection& ReadDB() { return reader_ ? *reader_ : *db_; }

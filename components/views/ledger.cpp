@@ -21,6 +21,9 @@ constexpr std::string_view kHeadStart =
     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">"
     "<meta name=\"description\" content=\"The virtual machines recorded from vCenter\">"
     "<title>Ledger</title>"
+    // htmx would add an inline <style> for its request indicators, which the page's
+    // Content-Security-Policy refuses; the page shows no indicator.
+    "<meta name=\"htmx-config\" content='{\"includeIndicatorStyles\":false}'>"
     "<script src=\"/assets/js/user@example.com\"></script>"
     "<link href=\"";
 constexpr std::string_view kHeadEnd = "\" rel=\"stylesheet\"></head>";

@@ -96,17 +96,26 @@ void HttpMetrics::Observe(std::string_view route, int status, std::chrono::stead
   r.duration->Observe(std::chrono::duration<double>(elapsed).count());
 }
 
-http::AsyncHandler MetricsMiddleware(HttpMetrics& metrics, std::shared_ptr<const http::ServeMux> mux) {
-  return [&metrics, mux = std::move(mux)](http::ResponseWriter& w, const http::Request& r, http::Done done) {
+http::AsyncHandler MetricsMiddleware(HttpMetrics& metrics, std::shared_ptr<const http::ServeMux> mux,
+                                     http::AsyncHandler handler) {
+  return [&metrics, mux = std::move(mux), handler = std::move(handler)](http::ResponseWriter& w, const http::Request& r,
+                                                                      http::Done done) {
     const auto start = std::chrono::steady_clock::now();
     const std::string_view route = mux->Route(r);
     // The handler may write after this returns, so the recorder lives until done.
     auto recorder = std::make_shared<StatusRecorder>(w);
-    mux->ServeHTTP(*recorder, r, [&metrics, route, start, recorder, done = std::move(done)] {
+    handler(*recorder, r, [&metrics, route, start, recorder, done = std::move(done)] {
       metrics.Observe(route, recorder->status(), std::chrono::steady_clock::now() - start);
       done();
     });
   };
+}
+
+http::AsyncHandler MetricsMiddleware(HttpMetrics& metrics, std::shared_ptr<const http::ServeMux> mux) {
+  http::AsyncHandler serve = [mux](http::ResponseWriter& w, const http::Request& r, http::Done done) {
+    mux->ServeHTTP(w, r, std::move(done));
+  };
+  return MetricsMiddleware(metrics, std::move(mux), std::move(serve));
 }
 
 }  // namespace vmledger::server::middleware

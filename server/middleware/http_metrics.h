@@ -50,5 +50,8 @@ class HttpMetrics final {
 // Serves `mux` and counts each request on `metrics` under the pattern the mux routes it to, when
 // its answer is done (for an asynchronous route, when the route calls done).
 platform::http::AsyncHandler MetricsMiddleware(HttpMetrics& metrics, std::shared_ptr<const platform::http::ServeMux> mux);
+// The same, with `handler` serving the requests in the mux's place (the mux only names the route).
+platform::http::AsyncHandler MetricsMiddleware(HttpMetrics& metrics, std::shared_ptr<const platform::http::ServeMux> mux,
+                                               platform::http::AsyncHandler handler);
 
 }  // namespace vmledger::server::middleware

@@ -7,6 +7,7 @@
 #include "assets/assets.h"
 #include "platform/http/file_server.h"
 #include "platform/http/serve_mux.h"
+#include "server/handler/api_not_found.h"
 #include "server/handler/handler.h"
 #include "server/handler/operations.h"
 #include "server/middleware/http_metrics.h"
@@ -40,6 +41,12 @@ std::shared_ptr<http::ServeMux> ServiceRoutes(std::shared_ptr<const handler::Han
   MustHandle(*mux, "/assets/",
              middleware::CacheMiddleware(http::FileServer(assets::Files(), {.content_type = AssetType})));
   MustHandle(*mux, "/", [h](http::ResponseWriter& w, const http::Request& r) { h->Home(w, r); });
+  // Below "/api/" a path no endpoint takes is refused in JSON; below "/api/event/", and at "/api"
+  // itself, the home page stays the answer.
+  MustHandle(*mux, "/api/", handler::ApiNotFound);
+  MustHandle(*mux, "/api/event", handler::ApiNotFound);
+  MustHandle(*mux, "/api", [h](http::ResponseWriter& w, const http::Request& r) { h->Home(w, r); });
+  MustHandle(*mux, "/api/event/", [h](http::ResponseWriter& w, const http::Request& r) { h->Home(w, r); });
   MustHandle(*mux, "/api/event/vm/create", [h](http::ResponseWriter& w, const http::Request& r, http::Done done) {
     h->VmCreate(w, r, std::move(done));
   });
@@ -115,7 +122,9 @@ platform::Result<http::AsyncHandler> New(log::Logger& logger, db::Database& data
   auto http_metrics = middleware::HttpMetrics::Register(ops.registry, mux->Patterns());
   if (!http_metrics) return http_metrics.error();
   std::shared_ptr<middleware::HttpMetrics> counted = std::move(*http_metrics);
-  http::AsyncHandler measured = middleware::MetricsMiddleware(*counted, std::move(mux));
+  std::shared_ptr<const http::ServeMux> routes = std::move(mux);
+  http::AsyncHandler measured =
+      middleware::MetricsMiddleware(*counted, routes, GuardedRoutes(routes, ops.access));
   return Logged(logger, [counted, measured = std::move(measured)](http::ResponseWriter& w, const http::Request& r,
                                                                   http::Done done) {
     measured(w, r, std::move(done));

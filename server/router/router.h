@@ -7,7 +7,10 @@
 //   "/api/cloudevents"      the CloudEvents intake (binary, structured and batched mode)
 //   "/api/inventory", "/api/inventory/", "/api/events", "/api/events/"   the read API
 //   "/ledger", "/ledger/rows"                                            the ledger page
-// With Operations, three more routes and the HTTP series (server/middleware/http_metrics.h):
+//   "/api/", "/api/event"   404 in JSON for a path below "/api/" that nothing else takes
+//   "/api", "/api/event/"   the home page, as for every other path
+// With Operations, three more routes, the HTTP series (server/middleware/http_metrics.h) and the
+// access control of route_access.h:
 //   "/metrics"              the registry's exposition
 //   "/healthz"              liveness
 //   "/readyz"               readiness, by Operations::ready
@@ -22,6 +25,7 @@
 #include "platform/error/error.h"
 #include "platform/http/http.h"
 #include "platform/metrics/registry.h"
+#include "server/router/route_access.h"
 
 namespace vmledger::db {
 class Database;
@@ -42,6 +46,8 @@ struct Operations {
   const metrics::Intake* vm_create = nullptr;
   // Outcomes of "/api/cloudevents"; null counts nothing.
   const metrics::Intake* cloudevents = nullptr;
+  // Who may use which route (route_access.h); open on both sides unless set.
+  middleware::AccessCredentials access = {};
 };
 
 // Errors: the HTTP series are on the registry already.

@@ -6,6 +6,9 @@
 //
 //   node ledger_page.cjs URL ROWS SCREENSHOT.png
 //
+// With LEDGER_USER and LEDGER_PASSWORD set, the browser answers the page's basic-auth challenge
+// with them, as a person would in the browser's prompt.
+//
 // playwright-core comes from the asset packages (NODE_PATH points at their node_modules). It
 // never downloads a browser: Chromium is Debian's, found on PATH (or CHROMIUM, when set).
 'use strict';
@@ -66,7 +69,10 @@ async function main(url, rows, screenshot) {
   });
   try {
     // The service's certificate is self-signed.
-    const context = await browser.newContext({ ignoreHTTPSErrors: true });
+    const credentials = process.env.LEDGER_USER
+      ? { httpCredentials: { username: process.env.LEDGER_USER, password: process.env.LEDGER_PASSWORD || '' } }
+      : {};
+    const context = await browser.newContext({ ignoreHTTPSErrors: true, ...credentials });
     const page = await context.newPage();
     const consoleErrors = [];
     page.on('console', (message) => {
@@ -86,7 +92,12 @@ async function main(url, rows, screenshot) {
     const main = await page.goto(url, { waitUntil: 'load' });
     // A reload would start a fresh window object and lose this.
     await page.evaluate(() => { window.__loadMarker = 'first load'; });
-    process.stdout.write(JSON.stringify({ status: main.status(), ...(await page.evaluate(measure)) }) + '\n');
+    const headers = await main.allHeaders();
+    process.stdout.write(JSON.stringify({
+      status: main.status(),
+      contentSecurityPolicy: headers['content-security-policy'] || null,
+      ...(await page.evaluate(measure)),
+    }) + '\n');
 
     await nextLine();
     await page.waitForFunction((n) => document.querySelectorAll('#ledger-table tbody tr').length >= n, rows,

@@ -105,7 +105,7 @@ class Service:
         if own_database and not os.path.exists(self.path("db.sqlite3")):
             open(self.path("db.sqlite3"), "wb").close()
         self.environ = {k: v for k, v in os.environ.items()
-                        if not k.startswith(("BIND_", "TLS_", "LOG_", "VCENTER_", "INVENTORY_"))}
+                        if not k.startswith(("BIND_", "TLS_", "LOG_", "VCENTER_", "INVENTORY_", "READ_", "WRITE_"))}
         # The test vCenters all listen on loopback; limiting the credentials to it also keeps the
         # start-up warning about an open allow-list out of the lines the tests compare.
         self.environ["VCENTER_ALLOWED_HOSTS"] = "127.0.0.1,localhost"

@@ -1,7 +1,7 @@
 """Runs inside a private mount namespace (unshare -m): /etc is a copy and /var/lib an empty
 directory, so the package's maintainer scripts act on this sandbox rather than the machine.
 
-  python3 package_lifecycle.py <extracted package root> <scratch dir> <port>
+  python3 package_lifecycle.py <extracted package root> <scratch dir> <port> [<address to reach it on>]
 
 Installs the package's files as dpkg would (the conffile and the unit below the sandboxed /etc and
 the extracted binary where it lies; /lib/systemd/system is a copy as well), runs postinst as a fresh install, starts the binary as the
@@ -45,16 +45,17 @@ def state():
 WANTS = "/etc/systemd/system/multi-user.target.wants/vmledger.service"
 
 
-def get(port, path):
+def get(host, port, path):
     ctx = ssl.create_default_context()
     ctx.check_hostname = False
     ctx.verify_mode = ssl.CERT_NONE
-    with urllib.request.urlopen(f"https://127.0.0.1:{port}{path}", context=ctx, timeout=10) as r:
+    with urllib.request.urlopen(f"https://{host}:{port}{path}", context=ctx, timeout=10) as r:
         return r.status, r.read().decode()
 
 
 def main():
     root, scratch, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    host = sys.argv[4] if len(sys.argv) > 4 else "127.0.0.1"
     etc, varlib = os.path.join(scratch, "etc"), os.path.join(scratch, "varlib")
     units, system_units = os.path.join(scratch, "units"), os.path.realpath("/lib/systemd/system")
     shutil.copytree("/etc", etc, symlinks=True)
@@ -98,8 +99,8 @@ def main():
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and proc.poll() is None:
             try:
-                served["healthz"] = get(port, "/healthz")
-                served["readyz"] = get(port, "/readyz")
+                served["healthz"] = get(host, port, "/healthz")
+                served["readyz"] = get(host, port, "/readyz")
                 break
             except OSError:
                 time.sleep(0.1)

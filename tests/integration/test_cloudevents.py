@@ -324,7 +324,9 @@ class Logging(unittest.TestCase):
             status, _, _ = curl(service.port, ["Content-Type: application/cloudevents+json"], "[]")
             self.assertEqual(status, 400)
             service.wait_for('msg="refused cloud events" status=400 ')
-            self.assertEqual(service.stdout().count("level=WARN"), 1)
+            # Besides the start-up warning that no credentials are asked for.
+            self.assertEqual(service.stdout().count("level=WARN"), 2)
+            self.assertEqual(service.stdout().count('level=WARN source=server/middleware/access_settings.cpp'), 1)
             self.assertRegex(service.stdout(), r'level=WARN source=server/handler/cloud_events\.cpp:\d+ '
                                                r'msg="refused cloud events" status=400 '
                                                r'error="body: must be a JSON object, found an array"\n')

@@ -13,6 +13,7 @@ import unittest
 
 import harness
 import vcsim
+from test_access import CSP
 from test_vm_check import post_event
 
 BUILD_DIR = os.environ.get("VMLEDGER_BUILD_DIR", os.path.join(harness.SOURCE_DIR, "build"))
@@ -42,19 +43,32 @@ class LedgerPageInBrowser(unittest.TestCase):
         session = vcsim.Session(self.peer.url, "checker", "s3cret")
         session.call(f'<Rename_Task xmlns="urn:vim25"><_this type="VirtualMachine">{self.peer.vm("one_disk")["value"]}'
                      f'</_this><newName>{xml_text(SCRIPT_IN_VCENTER)}</newName></Rename_Task>')
+
+    def start_service(self, extra_env=""):
         port = harness.free_port()
         self.service = harness.Service(
             port=port, env_file=f"BIND_IP=127.0.0.1\nBIND_PORT={port}\nLOG_LEVEL=debug\nINVENTORY_MODE=record\n"
-                                "VCENTER_POLLING_SECONDS=2s\nVCENTER_USERNAME=checker\nVCENTER_PASSWORD=s3cret\n")
+                                "VCENTER_POLLING_SECONDS=2s\nVCENTER_USERNAME=checker\nVCENTER_PASSWORD=s3cret\n"
+                                + extra_env)
         self.service.start()
         self.addCleanup(self.service.cleanup)
         self.service.wait_for_port()
 
     def test_rows_appear_without_a_reload_and_markup_stays_text(self):
-        if os.path.exists(SCREENSHOT):
-            os.remove(SCREENSHOT)
-        driver = subprocess.Popen(["node", DRIVER, f"https://127.0.0.1:{self.service.port}/ledger", "2", SCREENSHOT],
-                                  env=dict(os.environ, NODE_PATH=NODE_MODULES), stdin=subprocess.PIPE,
+        self.start_service()
+        self.check_page({}, screenshot=SCREENSHOT)
+
+    def test_behind_basic_auth(self):
+        """A person at the browser's prompt: the page and its refreshes pass the read side's check."""
+        self.start_service("READ_BASIC_AUTH=operator:op-secret\nWRITE_TOKEN=w-token\n")
+        self.check_page({"LEDGER_USER": "operator", "LEDGER_PASSWORD": "op-secret"}, ["Authorization: Bearer w-token"],
+                        screenshot=SCREENSHOT.replace(".png", "_basic_auth.png"))
+
+    def check_page(self, credentials, post_headers=(), screenshot=SCREENSHOT):
+        if os.path.exists(screenshot):
+            os.remove(screenshot)
+        driver = subprocess.Popen(["node", DRIVER, f"https://127.0.0.1:{self.service.port}/ledger", "2", screenshot],
+                                  env=dict(os.environ, NODE_PATH=NODE_MODULES, **credentials), stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(lambda: driver.poll() is None and driver.kill())
         first_line = driver.stdout.readline()
@@ -65,14 +79,18 @@ class LedgerPageInBrowser(unittest.TestCase):
         self.assertIn("No machines recorded yet.", before["empty"])
         self.assertEqual(before["rows"], [])
         self.assertEqual(before["htmxVersion"], "2.0.2")
+        self.assertEqual(before["contentSecurityPolicy"], CSP)
         # text-3xl of the ledger's own sheet; the browser's default would be 32px.
         self.assertEqual(before["headingFontSize"], "30px")
 
         nested, one_disk = self.peer.vm("nested"), self.peer.vm("one_disk")
         post_event(self.service, "ce-nested", self.peer.url, nested["value"], "web01", "2024-09-13T10:00:01Z",
-                   datacenter=("datacenter-2", SCRIPT_IN_EVENT), cluster=("domain-c7", IMG_IN_EVENT), scheme="https")
-        post_event(self.service, "ce-one", self.peer.url, one_disk["value"], "db01", "2024-09-13T10:00:02Z", scheme="https")
-        post_event(self.service, "ce-gone", self.peer.url, "vm-424242", "gone01", "2024-09-13T10:00:03Z", scheme="https")
+                   datacenter=("datacenter-2", SCRIPT_IN_EVENT), cluster=("domain-c7", IMG_IN_EVENT), scheme="https",
+                   headers=post_headers)
+        post_event(self.service, "ce-one", self.peer.url, one_disk["value"], "db01", "2024-09-13T10:00:02Z",
+                   scheme="https", headers=post_headers)
+        post_event(self.service, "ce-gone", self.peer.url, "vm-424242", "gone01", "2024-09-13T10:00:03Z",
+                   scheme="https", headers=post_headers)
         driver.stdin.write("go\n")
         driver.stdin.flush()
         out, err = driver.communicate(timeout=150)
@@ -98,7 +116,7 @@ class LedgerPageInBrowser(unittest.TestCase):
         self.assertEqual(after["responses"].get("/assets/js/user@example.com"), 200)
         self.assertTrue(any(p.startswith("/assets/css/ledger@") and s == 200 for p, s in after["responses"].items()),
                         after["responses"])
-        with open(SCREENSHOT, "rb") as f:
+        with open(screenshot, "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
 

@@ -20,7 +20,15 @@ CONTENTS = {
     "./usr/share/doc/vmledger/README.md": "-rw-r--r--",
     "./usr/share/doc/vmledger/changelog.gz": "-rw-r--r--",
     "./usr/share/doc/vmledger/copyright": "-rw-r--r--",
+    "./usr/share/vmledger/vmledger.rules.yml": "-rw-r--r--",
 }
+
+# The sandbox's network: a namespace whose only non-loopback address (on one end of a veth pair)
+# is where its default route leaves, so the service's outbound address is that one.
+SANDBOX_ADDRESS = "198.51.100.7"
+SANDBOX_NETWORK = (f"ip link set lo up && ip link add vml0 type veth peer name vml1 && "
+                   f"ip addr add {SANDBOX_ADDRESS}/24 dev vml0 && ip link set vml0 up && ip link set vml1 up && "
+                   f"ip route add default via 198.51.100.1 dev vml0")
 
 
 def run(*args, **kw):
@@ -64,10 +72,15 @@ class Package(unittest.TestCase):
             path = os.path.join(control, script)
             self.assertEqual(os.stat(path).st_mode & 0o777, 0o755, script)
             self.assertEqual(run("sh", "-n", path).returncode, 0, script)
-        # The packaged configuration is the documented example, and the binary is stripped.
-        with open(os.path.join(harness.SOURCE_DIR, ".env.example")) as want, \
+        # The packaged configuration is the package's own, and the binary is stripped.
+        with open(os.path.join(harness.SOURCE_DIR, "packaging", "vmledger.env")) as want, \
                 open(os.path.join(self.root, "etc", "vmledger", "vmledger.env")) as got:
-            self.assertEqual(got.read(), want.read())
+            packaged = got.read()
+            self.assertEqual(packaged, want.read())
+        # It sets nothing: BIND_IP stays unset (the outbound address) and the allow-list an example.
+        active = [line for line in packaged.splitlines() if line.strip() and not line.lstrip().startswith("#")]
+        self.assertEqual(active, [])
+        self.assertIn("\n#VCENTER_ALLOWED_HOSTS=", packaged)
         sections = run("readelf", "-S", os.path.join(self.root, "usr", "bin", "vmledger")).stdout
         self.assertFalse(".debug_info" in sections, "the packaged binary is not stripped")
 
@@ -101,7 +114,8 @@ class Package(unittest.TestCase):
         scratch = os.path.join(self.work, "sandbox")
         os.makedirs(scratch)
         port = harness.free_port()
-        done = run("unshare", "-m", "python3", os.path.join(HERE, "package_lifecycle.py"), self.root, scratch, str(port))
+        lifecycle = [os.path.join(HERE, "package_lifecycle.py"), self.root, scratch, str(port), SANDBOX_ADDRESS]
+        done = run("unshare", "-m", "-n", "sh", "-c", SANDBOX_NETWORK + ' && exec python3 "$@"', "sh", *lifecycle)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         seen = json.loads(done.stdout)
 
@@ -121,9 +135,10 @@ class Package(unittest.TestCase):
         self.assertEqual(served.get("readyz"), [200, "ok\n"], served["log"])
         self.assertEqual(served["exit"], 0, served["log"])  # SIGINT: the orderly shutdown
         self.assertIn("shutting down", served["log"])
-        # The configuration came through the link (the example binds 127.0.0.1), and the state the
-        # service writes landed in its working directory.
-        self.assertIn("Will listen on address ip=127.0.0.1 port=" + str(port), served["log"])
+        # The configuration came through the link (it leaves BIND_IP unset: the outbound address,
+        # which the probes above reached), and the state the service writes landed in its working
+        # directory.
+        self.assertIn(f"Will listen on address ip={SANDBOX_ADDRESS} port={port}", served["log"])
         self.assertEqual(served["state"]["entries"],
                          [".env", "cert.pem", "db.sqlite3", "db.sqlite3-shm", "db.sqlite3-wal", "privkey.pem"])
 

@@ -35,11 +35,16 @@ scrape_configs:
 class Prometheus:
     """One Prometheus server on a loopback port of its own, with its data in a temporary directory."""
 
-    def __init__(self, target_port):
+    def __init__(self, target_port, config=CONFIG, files=None):
+        """`config` with "{port}" for the service's port and "{dir}" for this server's directory,
+        which holds `files` ({name: text})."""
         self.dir = tempfile.mkdtemp(prefix="vmledger-prometheus-")
         self.port = harness.free_port()
+        for name, text in (files or {}).items():
+            with open(os.path.join(self.dir, name), "w") as f:
+                f.write(text)
         with open(os.path.join(self.dir, "prometheus.yml"), "w") as f:
-            f.write(CONFIG.replace("{port}", str(target_port)))
+            f.write(config.replace("{port}", str(target_port)).replace("{dir}", self.dir))
         self.log = open(os.path.join(self.dir, "prometheus.log"), "wb")
         self.proc = subprocess.Popen(
             ["prometheus", "--config.file=" + os.path.join(self.dir, "prometheus.yml"),
@@ -142,6 +147,79 @@ class ScrapedByPrometheus(unittest.TestCase):
         self.assertEqual(prom.query('up{job="vmledger"}'), 1)
         # The HTTPS scrapes themselves show up in the service's own series.
         self.assertGreaterEqual(prom.query('vmledger_http_requests_total{route="/metrics",code="200"}'), 3)
+
+
+RULES = os.path.join(harness.SOURCE_DIR, "packaging", "vmledger.rules.yml")
+
+# The README's scrape configuration with credentials, once per form, once without; and the
+# package's alert rules, loaded as the README shows.
+CREDENTIALS_CONFIG = """global:
+  scrape_interval: 1s
+  scrape_timeout: 1s
+  evaluation_interval: 1s
+rule_files:
+  - {rules}
+scrape_configs:
+  - job_name: vmledger
+    scheme: https
+    tls_config:
+      insecure_skip_verify: true
+    basic_auth:
+      username: prometheus
+      password_file: {dir}/read-password
+    static_configs:
+      - targets: ["127.0.0.1:{port}"]
+  - job_name: vmledger-token
+    scheme: https
+    tls_config:
+      insecure_skip_verify: true
+    authorization:
+      credentials_file: {dir}/read-token
+    static_configs:
+      - targets: ["127.0.0.1:{port}"]
+  - job_name: vmledger-none
+    scheme: https
+    tls_config:
+      insecure_skip_verify: true
+    static_configs:
+      - targets: ["127.0.0.1:{port}"]
+""".replace("{rules}", RULES)
+
+
+class ScrapedWithCredentials(unittest.TestCase):
+    @unittest.skipIf(shutil.which("prometheus") is None, "prometheus is not installed (scripts/install-deps.sh)")
+    def test_each_form_scrapes_and_none_is_refused(self):
+        svc = httpfixture.start("LOG_LEVEL=error\nVCENTER_POLLING_SECONDS=1h\n"
+                                "READ_BASIC_AUTH=prometheus:scrape-pw\nREAD_TOKEN=scrape-token\n", wait=False)
+        self.addCleanup(svc.cleanup)
+        svc.wait_for_port()
+        prom = Prometheus(svc.port, CREDENTIALS_CONFIG, {"read-password": "scrape-pw\n", "read-token": "scrape-token\n"})
+        self.addCleanup(prom.stop)
+        prom.wait_ready()
+        refused = 'vmledger_http_requests_total{job="vmledger",route="/metrics",code="401"}'
+        # The scrapes with credentials read the series; the one without is refused, and a later
+        # scrape shows its 401.
+        want = {"vmledger": 1, "vmledger-token": 1, "vmledger-none": 0, "refused": True}
+        deadline = time.monotonic() + 30
+        seen = {}
+        while time.monotonic() < deadline:
+            seen = {job: prom.query(f'up{{job="{job}"}}') for job in ("vmledger", "vmledger-token", "vmledger-none")}
+            seen["refused"] = (prom.query(refused) or 0) >= 1
+            if seen == want:
+                break
+            time.sleep(0.5)
+        self.assertEqual(seen, want, prom.logs())
+        self.assertEqual(prom.query('vmledger_build_info{job="vmledger-token"}'), 1)
+        self.assertIsNone(prom.query('vmledger_build_info{job="vmledger-none"}'))
+        # The rules load and evaluate (health "unknown" until their first evaluation).
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            groups = json.loads(prom.get("/api/v1/rules"))["data"]["groups"]
+            loaded = [(g["name"], len(g["rules"]), {r["health"] for r in g["rules"]}) for g in groups]
+            if loaded == [("vmledger", 5, {"ok"})]:
+                break
+            time.sleep(0.5)
+        self.assertEqual(loaded, [("vmledger", 5, {"ok"})], prom.logs())
 
 
 if __name__ == "__main__":

@@ -95,7 +95,8 @@ def parse_time(text):
 
 
 def post_event(service, cloud_id, source, vm_value, vm_name, time, datacenter=("datacenter-2", "DC0"),
-               cluster=("domain-c7", "DC0_C0"), scheme="http"):
+               cluster=("domain-c7", "DC0_C0"), scheme="http", headers=()):
+    """Posts to the wrapped intake; `headers` are extra request headers (credentials)."""
     body = {"cloudEvent": {
         "id": cloud_id, "source": source, "specversion": "1.0", "type": "com.vmware.event.router/event",
         "time": time,
@@ -104,7 +105,8 @@ def post_event(service, cloud_id, source, vm_value, vm_name, time, datacenter=("
                  "Datacenter": {"Name": datacenter[1], "Datacenter": {"Type": "Datacenter", "Value": datacenter[0]}},
                  "ComputeResource": {"Name": cluster[1], "ComputeResource": {"Type": "ClusterComputeResource",
                                                                              "Value": cluster[0]}}}}}
-    done = subprocess.run(["curl", "-sS", "-f", "-k", "-X", "POST", "--data-binary", "@-",
+    extra = [arg for h in headers for arg in ("-H", h)]
+    done = subprocess.run(["curl", "-sS", "-f", "-k", "-X", "POST", "--data-binary", "@-", *extra,
                            f"{scheme}://127.0.0.1:{service.port}/api/event/vm/create"],
                           input=json.dumps(body).encode(), capture_output=True, timeout=30)
     if done.returncode != 0:
