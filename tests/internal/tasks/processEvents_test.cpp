@@ -110,7 +110,7 @@ vcenter::VmProperties Machine(std::string name, std::int32_t cpus, std::int32_t 
   vcenter::VmProperties vm;
   vm.Vm.name = std::move(name);
   vm.Vm.config = platform::vim25::VirtualMachineConfigInfo{
-      .hardware = {.numCPU = cpus, .memoryMB = memory_mb, .device = std::move(devices)}};
+      .hardware = {.numCPU = cpus, .memoryMB = memory_mb, .device = std::move(devices)}, .createDate = std::nullopt};
   return vm;
 }
 
