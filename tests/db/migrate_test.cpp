@@ -25,7 +25,8 @@ const std::vector<std::string> kFreshLines = {
     "OK   20240913043145_extend_events.sql",
     "OK   20261220120000_events_source_cloud_id.sql",
     "OK   20261220120100_inventory_vcenter_vm.sql",
-    "schema: successfully migrated database to version: 20261220120100",
+    "OK   20261220130000_events_unprocessed.sql",
+    "schema: successfully migrated database to version: 20261220130000",
 };
 
 // One column as PRAGMA table_info gives it: name, type, not null, default, primary key.
@@ -71,6 +72,20 @@ class MigrateTest : public ::testing::Test {
       out.push_back(s);
     }
     return out;
+  }
+
+  // The steps of the engine's plan for `sql`, joined by "; ".
+  std::string QueryPlan(const std::string& sql) {
+    std::string plan;
+    auto rows = db_->DB().QueryContext(Context::Background(), "EXPLAIN QUERY PLAN " + sql);
+    EXPECT_TRUE(rows.ok()) << sql;
+    if (!rows.ok()) return plan;
+    while (rows->Next()) {
+      std::string step;
+      EXPECT_TRUE(rows->Read(3, step).ok());
+      plan += (plan.empty() ? "" : "; ") + step;
+    }
+    return plan;
   }
 
   std::vector<std::string> Tables() {
@@ -123,9 +138,10 @@ TEST_F(MigrateTest, FreshFileGetsTheWholeSchema) {
   EXPECT_EQ(lines_, kFreshLines);
   EXPECT_EQ(Tables(), (std::vector<std::string>{"Events", "Inventory", "Updates", "schema_version"}));
   EXPECT_EQ(Versions(), (std::vector<std::string>{"0", "20240912012927", "20240912231739", "20240913021038",
-                                                  "20240913043145", "20261220120000", "20261220120100"}));
+                                                  "20240913043145", "20261220120000", "20261220120100",
+                                                  "20261220130000"}));
   EXPECT_EQ(Strings("SELECT group_concat(id || ':' || is_applied, ' ') FROM schema_version"),
-            std::vector<std::string>{"1:1 2:1 3:1 4:1 5:1 6:1 7:1"});
+            std::vector<std::string>{"1:1 2:1 3:1 4:1 5:1 6:1 7:1 8:1"});
   // tstamp is the engine's UTC time as "YYYY-MM-DD HH:MM:SS".
   for (const std::string& t : Strings("SELECT tstamp FROM schema_version")) {
     EXPECT_EQ(t.size(), 19u) << t;
@@ -157,11 +173,20 @@ TEST_F(MigrateTest, FreshFileGetsTheWholeSchema) {
   std::get<0>(events[8]) = "ComputeResourceName";
   for (auto& c : Texts({"DatacenterId", "ComputeResourceId", "VmName"})) events.push_back(c);
   EXPECT_EQ(TableInfo("Events"), events);
-  // Two indexes, neither unique: the redelivery lookup's, and the inventory's by vCenter and
-  // machine id.
+  // Three indexes, none unique: the redelivery lookup's, the check's over the events not yet
+  // processed (partial, so it holds only those), and the inventory's by vCenter and machine id.
   EXPECT_EQ(Strings("SELECT name || ' ' || tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
                     "ORDER BY name"),
-            (std::vector<std::string>{"EventsSourceCloudId Events", "InventoryVcenterVmId Inventory"}));
+            (std::vector<std::string>{"EventsSourceCloudId Events", "EventsUnprocessed Events",
+                                      "InventoryVcenterVmId Inventory"}));
+  EXPECT_EQ(Strings("SELECT \"partial\" FROM pragma_index_list('Events') WHERE name = 'EventsUnprocessed'"),
+            std::vector<std::string>{"1"});
+  EXPECT_EQ(Strings("SELECT group_concat(name, ',') FROM pragma_index_info('EventsUnprocessed')"),
+            std::vector<std::string>{"EventTime"});
+  // The check's listing (rows not yet processed, by event time) reads the index alone: no scan of
+  // the processed history, and no sort.
+  EXPECT_EQ(QueryPlan("SELECT Eid FROM \"Events\" WHERE \"Processed\" = 0 ORDER BY \"EventTime\" ASC"),
+            "SCAN Events USING INDEX EventsUnprocessed");
   EXPECT_EQ(Strings("SELECT group_concat(name, ',') FROM pragma_index_info('EventsSourceCloudId')"),
             std::vector<std::string>{"Source,CloudId"});
   EXPECT_EQ(Strings("SELECT \"unique\" FROM pragma_index_list('Events') WHERE name = 'EventsSourceCloudId'"),
@@ -183,7 +208,7 @@ TEST_F(MigrateTest, SecondStartChangesNothing) {
   const auto versions = Strings("SELECT id || version_id || is_applied || tstamp FROM schema_version");
   Open();  // as a new process would
   ASSERT_TRUE(Run().ok());
-  EXPECT_EQ(lines_, std::vector<std::string>{"schema: no migrations to run. current version: 20261220120100"});
+  EXPECT_EQ(lines_, std::vector<std::string>{"schema: no migrations to run. current version: 20261220130000"});
   EXPECT_EQ(Strings("SELECT sql FROM sqlite_master ORDER BY name"), schema);
   EXPECT_EQ(Strings("SELECT id || version_id || is_applied || tstamp FROM schema_version"), versions);
 }
@@ -211,11 +236,11 @@ TEST_F(MigrateTest, EmptyVersionTableHasNoCurrentVersion) {
 }
 
 TEST_F(MigrateTest, NewestRowOfAVersionDecides) {
-  // The newest row of 20261220120100 says not applied, so the walk goes on to the one before.
+  // The newest row of 20261220130000 says not applied, so the walk goes on to the one before.
   ASSERT_TRUE(Run().ok());
-  Exec("INSERT INTO schema_version (version_id, is_applied) VALUES (20261220120100, 0)");
+  Exec("INSERT INTO schema_version (version_id, is_applied) VALUES (20261220130000, 0)");
   ASSERT_TRUE(Run().ok());
-  EXPECT_EQ(lines_, std::vector<std::string>{"schema: no migrations to run. current version: 20261220120000"});
+  EXPECT_EQ(lines_, std::vector<std::string>{"schema: no migrations to run. current version: 20261220120100"});
 }
 
 TEST_F(MigrateTest, FailedMigrationIsRolledBackAndTheOnesBeforeItStay) {
@@ -235,8 +260,20 @@ TEST_F(MigrateTest, FailedMigrationIsRolledBackAndTheOnesBeforeItStay) {
   EXPECT_EQ(Run().message(), error.message());
 }
 
+TEST_F(MigrateTest, UnprocessedEventsIndexBackwardsDropsOnlyTheIndex) {
+  ASSERT_TRUE(Run().ok());
+  const auto tables = Strings("SELECT sql FROM sqlite_master WHERE type = 'table' ORDER BY name");
+  ASSERT_TRUE(Run(false).ok());
+  EXPECT_EQ(lines_, std::vector<std::string>{"OK   20261220130000_events_unprocessed.sql"});
+  EXPECT_EQ(Strings("SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex%' "
+                    "ORDER BY name"),
+            (std::vector<std::string>{"EventsSourceCloudId", "InventoryVcenterVmId"}));
+  EXPECT_EQ(Strings("SELECT sql FROM sqlite_master WHERE type = 'table' ORDER BY name"), tables);
+}
+
 TEST_F(MigrateTest, InventoryIndexBackwardsDropsOnlyTheIndex) {
   ASSERT_TRUE(Run().ok());
+  ASSERT_TRUE(Run(false).ok());  // the unprocessed-events index
   const auto tables = Strings("SELECT sql FROM sqlite_master WHERE type = 'table' ORDER BY name");
   ASSERT_TRUE(Run(false).ok());
   EXPECT_EQ(lines_, std::vector<std::string>{"OK   20261220120100_inventory_vcenter_vm.sql"});
@@ -247,6 +284,7 @@ TEST_F(MigrateTest, InventoryIndexBackwardsDropsOnlyTheIndex) {
 
 TEST_F(MigrateTest, FourthMigrationBackwardsRestoresTheOldEvents) {
   ASSERT_TRUE(Run().ok());
+  ASSERT_TRUE(Run(false).ok());  // the unprocessed-events index
   ASSERT_TRUE(Run(false).ok());  // the inventory index
   ASSERT_TRUE(Run(false).ok());
   EXPECT_EQ(lines_, std::vector<std::string>{"OK   20261220120000_events_source_cloud_id.sql"});
@@ -260,12 +298,14 @@ TEST_F(MigrateTest, FourthMigrationBackwardsRestoresTheOldEvents) {
   EXPECT_EQ(lines_, (std::vector<std::string>{"OK   20240913043145_extend_events.sql",
                                               "OK   20261220120000_events_source_cloud_id.sql",
                                               "OK   20261220120100_inventory_vcenter_vm.sql",
-                                              "schema: successfully migrated database to version: 20261220120100"}));
+                                              "OK   20261220130000_events_unprocessed.sql",
+                                              "schema: successfully migrated database to version: 20261220130000"}));
 }
 
 // A database of the four first migrations moves forward, keeping an event that was stored twice.
 TEST_F(MigrateTest, IndexMigrationKeepsEventsStoredTwice) {
   ASSERT_TRUE(Run().ok());
+  ASSERT_TRUE(Run(false).ok());  // the unprocessed-events index
   ASSERT_TRUE(Run(false).ok());  // the inventory index
   ASSERT_TRUE(Run(false).ok());  // the events index
   Exec("INSERT INTO \"Events\" (CloudId, Source, ChainId) VALUES ('a', 's', '1'), ('a', 's', '1')");
@@ -273,7 +313,8 @@ TEST_F(MigrateTest, IndexMigrationKeepsEventsStoredTwice) {
   ASSERT_TRUE(Run().ok());
   EXPECT_EQ(lines_, (std::vector<std::string>{"OK   20261220120000_events_source_cloud_id.sql",
                                               "OK   20261220120100_inventory_vcenter_vm.sql",
-                                              "schema: successfully migrated database to version: 20261220120100"}));
+                                              "OK   20261220130000_events_unprocessed.sql",
+                                              "schema: successfully migrated database to version: 20261220130000"}));
   EXPECT_EQ(Strings("SELECT count(*) FROM \"Events\" WHERE Source = 's' AND CloudId = 'a'"),
             std::vector<std::string>{"2"});
   EXPECT_EQ(Strings("SELECT count(*) FROM sqlite_master WHERE name = 'EventsSourceCloudId'"),
@@ -282,7 +323,7 @@ TEST_F(MigrateTest, IndexMigrationKeepsEventsStoredTwice) {
 
 TEST_F(MigrateTest, EveryMigrationBackwardsLeavesOnlyTheVersionTable) {
   ASSERT_TRUE(Run().ok());
-  for (int i = 0; i < 6; ++i) ASSERT_TRUE(Run(false).ok()) << i;
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(Run(false).ok()) << i;
   EXPECT_EQ(Tables(), std::vector<std::string>{"schema_version"});
   EXPECT_EQ(Run(false).message(), "no migration to roll back: current version is 0");
 }

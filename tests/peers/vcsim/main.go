@@ -22,6 +22,9 @@
 //	-machines N         N machines per resource pool instead of the model's 2; the JSON line then
 //	                    lists every machine's id under "machines"
 //
+// GET /stats answers {"requests":{"<operation>":n,...},"logins":n}: the SOAP requests seen per
+// operation, and the Logins that succeeded.
+//
 // Once listening it prints one JSON line on stdout and serves until it gets SIGINT or SIGTERM:
 //
 //	{"url":"https://127.0.0.1:PORT/sdk","datacenter":{...},"folders":{"vm":..,"A":..,"B":..,"C":..},
@@ -29,7 +32,7 @@
 //
 // Every object there is {"type","value","name"}; machines add "cpus", "memory_mb" and "disks" (the
 // capacityInBytes of each disk). "nested" lives in folder vm/A/B/C and has two disks
-// of 1610612736 bytes; "one_disk" has one disk of 1073741823 bytes; "no_pool" is a template and has
+// of 1610612736 bytes and the only config.createDate ("create_date", Unix seconds); "one_disk" has one disk of 1073741823 bytes; "no_pool" is a template and has
 // no resource pool; "plain" is the model's own machine, whose disk carries no capacityInBytes.
 package main
 
@@ -67,9 +70,10 @@ type ref struct {
 	Value string `json:"value"`
 	Name  string `json:"name"`
 	// Machines only: what the simulator holds for config.hardware.
-	CPUs     int32   `json:"cpus,omitempty"`
-	MemoryMB int32   `json:"memory_mb,omitempty"`
-	Disks    []int64 `json:"disks,omitempty"` // capacityInBytes of each VirtualDisk
+	CPUs       int32   `json:"cpus,omitempty"`
+	MemoryMB   int32   `json:"memory_mb,omitempty"`
+	Disks      []int64 `json:"disks,omitempty"`       // capacityInBytes of each VirtualDisk
+	CreateDate int64   `json:"create_date,omitempty"` // config.createDate in Unix seconds; 0: none
 }
 
 type inventory struct {
@@ -99,9 +103,12 @@ func wait(ctx context.Context, t *object.Task, err error, what string) {
 // machineRef reads back what the simulator holds for the machine's hardware.
 func machineRef(ctx context.Context, v *object.VirtualMachine) ref {
 	var m mo.VirtualMachine
-	must(v.Properties(ctx, v.Reference(), []string{"name", "config.hardware"}, &m), "reading a machine")
+	must(v.Properties(ctx, v.Reference(), []string{"name", "config.hardware", "config.createDate"}, &m), "reading a machine")
 	r := refOf(v.Reference(), m.Name)
 	r.CPUs, r.MemoryMB = m.Config.Hardware.NumCPU, m.Config.Hardware.MemoryMB
+	if m.Config.CreateDate != nil {
+		r.CreateDate = m.Config.CreateDate.Unix()
+	}
 	r.Disks = []int64{}
 	for _, d := range m.Config.Hardware.Device {
 		if disk, ok := d.(*types.VirtualDisk); ok {
@@ -184,6 +191,9 @@ func shape(ctx context.Context, c *govmomi.Client) inventory {
 	t, err = noPool.PowerOff(ctx)
 	wait(ctx, t, err, "powering off")
 	must(noPool.MarkAsTemplate(ctx), "marking as template")
+
+	created := time.Date(2026, time.December, 20, 13, 0, 0, 0, time.UTC)
+	simulator.Map.Get(nested.Reference()).(*simulator.VirtualMachine).Config.CreateDate = &created
 
 	pool, err := nested.ResourcePool(ctx)
 	must(err, "reading the resource pool")
@@ -290,9 +300,23 @@ type gate struct {
 	sessions map[string]bool // live session cookie values
 	pages    map[string]*page
 	serial   int
+	requests map[string]int // SOAP requests seen, by operation
+	logins   int            // Logins that succeeded
+}
+
+func (g *gate) serveStats(w http.ResponseWriter) {
+	g.mu.Lock()
+	out, _ := json.Marshal(map[string]interface{}{"requests": g.requests, "logins": g.logins})
+	g.mu.Unlock()
+	w.Header().Set("Content-Type", "application/json")
+	_, _ = w.Write(out)
 }
 
 func (g *gate) ServeHTTP(w http.ResponseWriter, r *http.Request) {
+	if r.Method == http.MethodGet && r.URL.Path == "/stats" {
+		g.serveStats(w)
+		return
+	}
 	if r.Method != http.MethodPost || r.URL.Path != "/sdk" {
 		g.next.ServeHTTP(w, r)
 		return
@@ -308,6 +332,9 @@ func (g *gate) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 		g.next.ServeHTTP(w, r)
 		return
 	}
+	g.mu.Lock()
+	g.requests[c.Method]++
+	g.mu.Unlock()
 	if g.delay > 0 {
 		time.Sleep(g.delay)
 	}
@@ -339,6 +366,9 @@ func (g *gate) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 
 	switch {
 	case c.Method == "Login" && rec.Code == http.StatusOK:
+		g.mu.Lock()
+		g.logins++
+		g.mu.Unlock()
 		for _, ck := range rec.Result().Cookies() {
 			if ck.Name == soap.SessionCookieName {
 				g.mu.Lock()
@@ -468,7 +498,7 @@ func main() {
 	server := &http.Server{Handler: &gate{
 		next: model.Service.ServeMux, username: *username, password: *password,
 		session: *session, paging: *paging, delay: *delay, faults: faults,
-		sessions: map[string]bool{}, pages: map[string]*page{},
+		sessions: map[string]bool{}, pages: map[string]*page{}, requests: map[string]int{},
 	}}
 	scheme := "http"
 	if *certFile != "" && *keyFile != "" {
