@@ -17,6 +17,15 @@
 
 namespace vmledger::db::queries {
 
+// How many machines of "Inventory" are active (no DeletionTime) and how many removed.
+struct InventoryStates {
+  std::int64_t active = 0;
+  std::int64_t removed = 0;
+};
+
+// Which machines a listing takes: every one, those without a DeletionTime, or those with one.
+enum class InventoryState { kAll, kActive, kRemoved };
+
 // The port every statement runs through.
 using DBTX = platform::sqlite::Executor;
 
@@ -61,9 +70,10 @@ class Queries final {
   // The row with this Iid, if any.
   platform::Result<std::optional<Inventory>> GetInventory(const platform::Context& ctx, std::int64_t iid) const;
 
-  // Rows with an Iid above `after`, by ascending Iid, at most `limit` of them.
+  // Rows with an Iid above `after`, by ascending Iid, at most `limit` of them, of `state`.
   platform::Result<std::vector<Inventory>> ListInventory(const platform::Context& ctx, std::int64_t after,
-                                                         std::int64_t limit) const;
+                                                         std::int64_t limit,
+                                                         InventoryState state = InventoryState::kAll) const;
 
   // At most `limit` rows, the newest machines first: by descending CreationTime (NULL last),
   // then descending Iid.
@@ -72,6 +82,22 @@ class Queries final {
 
   // How many rows "Inventory" holds.
   platform::Result<std::int64_t> CountInventory(const platform::Context& ctx) const;
+
+  // How many of them are active and how many removed.
+  platform::Result<InventoryStates> CountInventoryByState(const platform::Context& ctx) const;
+
+  // Inserts one "Updates" row and returns it as stored (Uid assigned by the table).
+  platform::Result<Updates> CreateUpdate(const platform::Context& ctx, const CreateUpdateParams& arg) const;
+
+  // The "Updates" rows of inventory item `inventory_id`, oldest (lowest Uid) first.
+  platform::Result<std::vector<Updates>> ListUpdates(const platform::Context& ctx, std::int64_t inventory_id) const;
+
+  // Sets every current value of inventory item `iid`. An item that is not stored is an error.
+  platform::Error SetInventoryCurrent(const platform::Context& ctx, std::int64_t iid,
+                                      const InventoryCurrent& current) const;
+
+  // Sets DeletionTime of inventory item `iid`. An item that is not stored is an error.
+  platform::Error RetireInventory(const platform::Context& ctx, std::int64_t iid, std::int64_t deletion_time) const;
 
  private:
   DBTX* db_;

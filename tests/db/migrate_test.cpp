@@ -25,7 +25,8 @@ const std::vector<std::string> kFreshLines = {
     "OK   20240913043145_extend_events.sql",
     "OK   20261220120000_events_source_cloud_id.sql",
     "OK   20261220120100_inventory_vcenter_vm.sql",
-    "schema: successfully migrated database to version: 20261220120100",
+    "OK   20261220130200_inventory_life.sql",
+    "schema: successfully migrated database to version: 20261220130200",
 };
 
 // One column as PRAGMA table_info gives it: name, type, not null, default, primary key.
@@ -123,9 +124,10 @@ TEST_F(MigrateTest, FreshFileGetsTheWholeSchema) {
   EXPECT_EQ(lines_, kFreshLines);
   EXPECT_EQ(Tables(), (std::vector<std::string>{"Events", "Inventory", "Updates", "schema_version"}));
   EXPECT_EQ(Versions(), (std::vector<std::string>{"0", "20240912012927", "20240912231739", "20240913021038",
-                                                  "20240913043145", "20261220120000", "20261220120100"}));
+                                                  "20240913043145", "20261220120000", "20261220120100",
+                                                  "20261220130200"}));
   EXPECT_EQ(Strings("SELECT group_concat(id || ':' || is_applied, ' ') FROM schema_version"),
-            std::vector<std::string>{"1:1 2:1 3:1 4:1 5:1 6:1 7:1"});
+            std::vector<std::string>{"1:1 2:1 3:1 4:1 5:1 6:1 7:1 8:1"});
   // tstamp is the engine's UTC time as "YYYY-MM-DD HH:MM:SS".
   for (const std::string& t : Strings("SELECT tstamp FROM schema_version")) {
     EXPECT_EQ(t.size(), 19u) << t;
@@ -142,6 +144,11 @@ TEST_F(MigrateTest, FreshFileGetsTheWholeSchema) {
       {"Folder", "TEXT", false, "", false},       {"ProvisionedDisk", "REAL", false, "", false},
       {"InitialVcpus", "INTEGER", false, "", false}, {"InitialRam", "INTEGER", false, "", false},
       {"SrmPlaceholder", "INTEGER", false, "", false},
+      // A machine's values now, beside the initial ones above.
+      {"CurrentName", "TEXT", false, "", false},    {"CurrentVcpus", "INTEGER", false, "", false},
+      {"CurrentRam", "INTEGER", false, "", false},  {"CurrentProvisionedDisk", "REAL", false, "", false},
+      {"CurrentResourcePool", "TEXT", false, "", false}, {"CurrentCluster", "TEXT", false, "", false},
+      {"CurrentFolder", "TEXT", false, "", false},
   };
   EXPECT_EQ(TableInfo("Inventory"), inventory);
   const std::vector<Column> updates = {
@@ -149,7 +156,9 @@ TEST_F(MigrateTest, FreshFileGetsTheWholeSchema) {
       {"UpdateTime", "INTEGER", false, "", false},  {"UpdateType", "TEXT", true, "", false},
       {"NewVcpus", "INTEGER", false, "", false},    {"NewRam", "INTEGER", false, "", false},
       {"NewResourcePool", "TEXT", false, "", false}, {"EventKey", "TEXT", false, "", false},
-      {"EventId", "TEXT", false, "", false},
+      {"EventId", "TEXT", false, "", false},        {"NewName", "TEXT", false, "", false},
+      {"NewProvisionedDisk", "REAL", false, "", false}, {"NewCluster", "TEXT", false, "", false},
+      {"NewFolder", "TEXT", false, "", false},
   };
   EXPECT_EQ(TableInfo("Updates"), updates);
   std::vector<Column> events = kEventsV3;
@@ -157,11 +166,14 @@ TEST_F(MigrateTest, FreshFileGetsTheWholeSchema) {
   std::get<0>(events[8]) = "ComputeResourceName";
   for (auto& c : Texts({"DatacenterId", "ComputeResourceId", "VmName"})) events.push_back(c);
   EXPECT_EQ(TableInfo("Events"), events);
-  // Two indexes, neither unique: the redelivery lookup's, and the inventory's by vCenter and
-  // machine id.
+  // Three indexes, none unique: the redelivery lookup's, the inventory's by vCenter and machine
+  // id, and a machine's updates in order.
   EXPECT_EQ(Strings("SELECT name || ' ' || tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
                     "ORDER BY name"),
-            (std::vector<std::string>{"EventsSourceCloudId Events", "InventoryVcenterVmId Inventory"}));
+            (std::vector<std::string>{"EventsSourceCloudId Events", "InventoryVcenterVmId Inventory",
+                                      "UpdatesInventoryId Updates"}));
+  EXPECT_EQ(Strings("SELECT group_concat(name, ',') FROM pragma_index_info('UpdatesInventoryId')"),
+            std::vector<std::string>{"InventoryId,Uid"});
   EXPECT_EQ(Strings("SELECT group_concat(name, ',') FROM pragma_index_info('EventsSourceCloudId')"),
             std::vector<std::string>{"Source,CloudId"});
   EXPECT_EQ(Strings("SELECT \"unique\" FROM pragma_index_list('Events') WHERE name = 'EventsSourceCloudId'"),
@@ -183,7 +195,7 @@ TEST_F(MigrateTest, SecondStartChangesNothing) {
   const auto versions = Strings("SELECT id || version_id || is_applied || tstamp FROM schema_version");
   Open();  // as a new process would
   ASSERT_TRUE(Run().ok());
-  EXPECT_EQ(lines_, std::vector<std::string>{"schema: no migrations to run. current version: 20261220120100"});
+  EXPECT_EQ(lines_, std::vector<std::string>{"schema: no migrations to run. current version: 20261220130200"});
   EXPECT_EQ(Strings("SELECT sql FROM sqlite_master ORDER BY name"), schema);
   EXPECT_EQ(Strings("SELECT id || version_id || is_applied || tstamp FROM schema_version"), versions);
 }
@@ -211,11 +223,11 @@ TEST_F(MigrateTest, EmptyVersionTableHasNoCurrentVersion) {
 }
 
 TEST_F(MigrateTest, NewestRowOfAVersionDecides) {
-  // The newest row of 20261220120100 says not applied, so the walk goes on to the one before.
+  // The newest row of 20261220130200 says not applied, so the walk goes on to the one before.
   ASSERT_TRUE(Run().ok());
-  Exec("INSERT INTO schema_version (version_id, is_applied) VALUES (20261220120100, 0)");
+  Exec("INSERT INTO schema_version (version_id, is_applied) VALUES (20261220130200, 0)");
   ASSERT_TRUE(Run().ok());
-  EXPECT_EQ(lines_, std::vector<std::string>{"schema: no migrations to run. current version: 20261220120000"});
+  EXPECT_EQ(lines_, std::vector<std::string>{"schema: no migrations to run. current version: 20261220120100"});
 }
 
 TEST_F(MigrateTest, FailedMigrationIsRolledBackAndTheOnesBeforeItStay) {
@@ -235,8 +247,39 @@ TEST_F(MigrateTest, FailedMigrationIsRolledBackAndTheOnesBeforeItStay) {
   EXPECT_EQ(Run().message(), error.message());
 }
 
+TEST_F(MigrateTest, LifeColumnsBackwardsRestoreTheTablesAsTheyWere) {
+  ASSERT_TRUE(Run().ok());
+  ASSERT_TRUE(Run(false).ok());  // the life columns
+  ASSERT_TRUE(Run(false).ok());  // the inventory index
+  const auto before = Strings("SELECT sql FROM sqlite_master WHERE type = 'table' ORDER BY name");
+  ASSERT_TRUE(Run().ok());
+  ASSERT_TRUE(Run(false).ok());
+  EXPECT_EQ(lines_, std::vector<std::string>{"OK   20261220130200_inventory_life.sql"});
+  EXPECT_EQ(TableInfo("Inventory").size(), 17u);
+  EXPECT_EQ(TableInfo("Updates").size(), 9u);
+  EXPECT_EQ(Strings("SELECT count(*) FROM sqlite_master WHERE name = 'UpdatesInventoryId'"),
+            std::vector<std::string>{"0"});
+  ASSERT_TRUE(Run(false).ok());
+  EXPECT_EQ(Strings("SELECT sql FROM sqlite_master WHERE type = 'table' ORDER BY name"), before);
+}
+
+// A row stored before the life columns existed reads its initial values as its current ones.
+TEST_F(MigrateTest, LifeColumnsKeepTheRowsStoredBefore) {
+  ASSERT_TRUE(Run().ok());
+  ASSERT_TRUE(Run(false).ok());
+  Exec("INSERT INTO \"Inventory\" (Name, Vcenter, VmId, InitialVcpus) VALUES ('web01', 'vc', 'vm-1', 2)");
+  ASSERT_TRUE(Run().ok());
+  auto row = db_->Queries().GetInventory(Context::Background(), 1);
+  ASSERT_TRUE(row.ok()) << row.error().message();
+  ASSERT_TRUE(row->has_value());
+  EXPECT_EQ((*row)->CurrentName, "web01");
+  EXPECT_EQ((*row)->CurrentVcpus, (queries::NullableInt64{2, true}));
+  EXPECT_FALSE((*row)->CurrentRam.Valid);
+}
+
 TEST_F(MigrateTest, InventoryIndexBackwardsDropsOnlyTheIndex) {
   ASSERT_TRUE(Run().ok());
+  ASSERT_TRUE(Run(false).ok());  // the life columns
   const auto tables = Strings("SELECT sql FROM sqlite_master WHERE type = 'table' ORDER BY name");
   ASSERT_TRUE(Run(false).ok());
   EXPECT_EQ(lines_, std::vector<std::string>{"OK   20261220120100_inventory_vcenter_vm.sql"});
@@ -247,6 +290,7 @@ TEST_F(MigrateTest, InventoryIndexBackwardsDropsOnlyTheIndex) {
 
 TEST_F(MigrateTest, FourthMigrationBackwardsRestoresTheOldEvents) {
   ASSERT_TRUE(Run().ok());
+  ASSERT_TRUE(Run(false).ok());  // the life columns
   ASSERT_TRUE(Run(false).ok());  // the inventory index
   ASSERT_TRUE(Run(false).ok());
   EXPECT_EQ(lines_, std::vector<std::string>{"OK   20261220120000_events_source_cloud_id.sql"});
@@ -260,12 +304,14 @@ TEST_F(MigrateTest, FourthMigrationBackwardsRestoresTheOldEvents) {
   EXPECT_EQ(lines_, (std::vector<std::string>{"OK   20240913043145_extend_events.sql",
                                               "OK   20261220120000_events_source_cloud_id.sql",
                                               "OK   20261220120100_inventory_vcenter_vm.sql",
-                                              "schema: successfully migrated database to version: 20261220120100"}));
+                                              "OK   20261220130200_inventory_life.sql",
+                                              "schema: successfully migrated database to version: 20261220130200"}));
 }
 
 // A database of the four first migrations moves forward, keeping an event that was stored twice.
 TEST_F(MigrateTest, IndexMigrationKeepsEventsStoredTwice) {
   ASSERT_TRUE(Run().ok());
+  ASSERT_TRUE(Run(false).ok());  // the life columns
   ASSERT_TRUE(Run(false).ok());  // the inventory index
   ASSERT_TRUE(Run(false).ok());  // the events index
   Exec("INSERT INTO \"Events\" (CloudId, Source, ChainId) VALUES ('a', 's', '1'), ('a', 's', '1')");
@@ -273,7 +319,8 @@ TEST_F(MigrateTest, IndexMigrationKeepsEventsStoredTwice) {
   ASSERT_TRUE(Run().ok());
   EXPECT_EQ(lines_, (std::vector<std::string>{"OK   20261220120000_events_source_cloud_id.sql",
                                               "OK   20261220120100_inventory_vcenter_vm.sql",
-                                              "schema: successfully migrated database to version: 20261220120100"}));
+                                              "OK   20261220130200_inventory_life.sql",
+                                              "schema: successfully migrated database to version: 20261220130200"}));
   EXPECT_EQ(Strings("SELECT count(*) FROM \"Events\" WHERE Source = 's' AND CloudId = 'a'"),
             std::vector<std::string>{"2"});
   EXPECT_EQ(Strings("SELECT count(*) FROM sqlite_master WHERE name = 'EventsSourceCloudId'"),
@@ -282,7 +329,7 @@ TEST_F(MigrateTest, IndexMigrationKeepsEventsStoredTwice) {
 
 TEST_F(MigrateTest, EveryMigrationBackwardsLeavesOnlyTheVersionTable) {
   ASSERT_TRUE(Run().ok());
-  for (int i = 0; i < 6; ++i) ASSERT_TRUE(Run(false).ok()) << i;
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(Run(false).ok()) << i;
   EXPECT_EQ(Tables(), std::vector<std::string>{"schema_version"});
   EXPECT_EQ(Run(false).message(), "no migration to roll back: current version is 0");
 }

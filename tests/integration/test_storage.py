@@ -13,8 +13,9 @@ PREFIX = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
 ELAPSED = r"\((\d+(\.\d+)?(ns|µs|ms|s)|\d+m\d+(\.\d+)?s)\)"
 MIGRATIONS = ["20240912012927_init.sql", "20240912231739_extend_updates.sql",
               "20240913021038_events.sql", "20240913043145_extend_events.sql",
-              "20261220120000_events_source_cloud_id.sql", "20261220120100_inventory_vcenter_vm.sql"]
-LATEST = "20261220120100"
+              "20261220120000_events_source_cloud_id.sql", "20261220120100_inventory_vcenter_vm.sql",
+              "20261220130200_inventory_life.sql"]
+LATEST = "20261220130200"
 VERSION_TABLE = ("CREATE TABLE schema_version (id INTEGER PRIMARY KEY AUTOINCREMENT, version_id INTEGER NOT NULL, "
                  "is_applied INTEGER NOT NULL, tstamp TIMESTAMP DEFAULT (datetime('now')));")
 
@@ -35,7 +36,14 @@ INVENTORY = """0|Iid|INTEGER|0||1
 13|ProvisionedDisk|REAL|0||0
 14|InitialVcpus|INTEGER|0||0
 15|InitialRam|INTEGER|0||0
-16|SrmPlaceholder|INTEGER|0||0"""
+16|SrmPlaceholder|INTEGER|0||0
+17|CurrentName|TEXT|0||0
+18|CurrentVcpus|INTEGER|0||0
+19|CurrentRam|INTEGER|0||0
+20|CurrentProvisionedDisk|REAL|0||0
+21|CurrentResourcePool|TEXT|0||0
+22|CurrentCluster|TEXT|0||0
+23|CurrentFolder|TEXT|0||0"""
 UPDATES = """0|Uid|INTEGER|0||1
 1|InventoryId|INTEGER|0||0
 2|UpdateTime|INTEGER|0||0
@@ -44,7 +52,11 @@ UPDATES = """0|Uid|INTEGER|0||1
 5|NewRam|INTEGER|0||0
 6|NewResourcePool|TEXT|0||0
 7|EventKey|TEXT|0||0
-8|EventId|TEXT|0||0"""
+8|EventId|TEXT|0||0
+9|NewName|TEXT|0||0
+10|NewProvisionedDisk|REAL|0||0
+11|NewCluster|TEXT|0||0
+12|NewFolder|TEXT|0||0"""
 EVENTS = """0|Eid|INTEGER|0||1
 1|CloudId|TEXT|1||0
 2|Source|TEXT|1||0
@@ -123,14 +135,14 @@ class StorageTest(unittest.TestCase):
                 self.assertEqual(sqlite3(self.db, f'PRAGMA table_info("{table}")'), want)
         self.assertEqual(sqlite3(self.db, "SELECT id, version_id, is_applied FROM schema_version ORDER BY id"),
                          "1|0|1\n2|20240912012927|1\n3|20240912231739|1\n4|20240913021038|1\n5|20240913043145|1\n"
-                         "6|20261220120000|1\n7|20261220120100|1")
+                         "6|20261220120000|1\n7|20261220120100|1\n8|20261220130200|1")
         for stamp in sqlite3(self.db, "SELECT tstamp FROM schema_version").splitlines():
             self.assertRegex(stamp, r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$")
-        # One index each, not unique: for finding a redelivered event by its source and id, and a
+        # None unique: for finding a redelivered event by its source and id, a machine's updates, and a
         # machine already recorded by its vCenter and id.
         self.assertEqual(sqlite3(self.db, "SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' "
                                           "AND name NOT LIKE 'sqlite_autoindex%' ORDER BY name"),
-                         "EventsSourceCloudId|Events\nInventoryVcenterVmId|Inventory")
+                         "EventsSourceCloudId|Events\nInventoryVcenterVmId|Inventory\nUpdatesInventoryId|Updates")
         self.assertEqual(sqlite3(self.db, "SELECT group_concat(name) FROM pragma_index_info('EventsSourceCloudId')"),
                          "Source,CloudId")
         self.assertEqual(sqlite3(self.db, "SELECT \"unique\" FROM pragma_index_list('Events')"), "0")

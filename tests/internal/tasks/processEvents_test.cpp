@@ -474,7 +474,10 @@ TEST_F(RunVmCheckTest, RecordModeStoresTheRowAndMarksTheEvent) {
                               .CreationTime = {100, true}, .DeletionTime = {}, .ResourcePool = {"Resources", true},
                               .VmType = {}, .Datacenter = {"DC0", true}, .Cluster = {"Cluster0", true},
                               .Folder = {"/vm/A", true}, .ProvisionedDisk = {3, true}, .InitialVcpus = {4, true},
-                              .InitialRam = {8192, true}, .SrmPlaceholder = {}};
+                              .InitialRam = {8192, true}, .SrmPlaceholder = {}, .CurrentName = "web01-vc",
+                              .CurrentVcpus = {4, true}, .CurrentRam = {8192, true},
+                              .CurrentProvisionedDisk = {3, true}, .CurrentResourcePool = {"Resources", true},
+                              .CurrentCluster = {"Cluster0", true}, .CurrentFolder = {"/vm/A", true}};
   EXPECT_EQ(rows[0], want);
   EXPECT_FALSE(rows[1].ResourcePool.Valid);
   EXPECT_FALSE(rows[1].Folder.Valid);
