@@ -42,6 +42,16 @@ platform::Result<QueryValues> ParseQuery(std::string_view raw_query,
     if (param == params.end()) return platform::Error::New("unknown query parameter " + Quoted(*name));
     if (values.contains(*name)) return platform::Error::New("query parameter " + Quoted(*name) + " given twice");
 
+    if (!param->words.empty()) {
+      const auto word = value ? std::find(param->words.begin(), param->words.end(), *value) : param->words.end();
+      if (word == param->words.end()) {
+        std::string listed;
+        for (std::string_view w : param->words) listed.append(listed.empty() ? "" : ", ").append(w);
+        return platform::Error::New("query parameter " + Quoted(*name) + " must be one of " + listed);
+      }
+      values.emplace(*name, word - param->words.begin());
+      continue;
+    }
     const std::optional<std::int64_t> number = value ? ParseWholeNumber(*value) : std::nullopt;
     if (!number || *number < param->min || *number > param->max) {
       return platform::Error::New("query parameter " + Quoted(*name) + " must be a whole number from " +

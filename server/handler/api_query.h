@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,11 +13,13 @@
 
 namespace vmledger::server::handler {
 
-// One parameter an endpoint takes: the inclusive range of its whole-number value.
+// One parameter an endpoint takes: the inclusive range of its whole-number value, or, when
+// `words` is not empty, one of those words, whose value is its place in the list.
 struct WholeNumberParam {
   std::string_view name;
   std::int64_t min = 0;
   std::int64_t max = 0;
+  std::span<const std::string_view> words = {};
 };
 
 // The values given, by name; a parameter not given has no entry.
@@ -24,8 +27,9 @@ using QueryValues = std::map<std::string, std::int64_t, std::less<>>;
 
 // Reads `raw_query` (the text after "?", still percent-encoded). Errors, each naming the
 // parameter: a name `params` does not list, a name given twice, a value that is not a whole
-// number in decimal digits (no sign, no blanks; at most 18 digits) or lies outside its range, and
-// a name or value whose percent-encoding is broken.
+// number in decimal digits (no sign, no blanks; at most 18 digits) or lies outside its range, a
+// word that is not one of the parameter's words, and a name or value whose percent-encoding is
+// broken.
 platform::Result<QueryValues> ParseQuery(std::string_view raw_query,
                                          std::initializer_list<WholeNumberParam> params);
 
