@@ -25,7 +25,8 @@ const std::vector<std::string> kFreshLines = {
     "OK   20240913043145_extend_events.sql",
     "OK   20261220120000_events_source_cloud_id.sql",
     "OK   20261220120100_inventory_vcenter_vm.sql",
-    "schema: successfully migrated database to version: 20261220120100",
+    "OK   20261220130100_events_class.sql",
+    "schema: successfully migrated database to version: 20261220130100",
 };
 
 // One column as PRAGMA table_info gives it: name, type, not null, default, primary key.
@@ -123,9 +124,10 @@ TEST_F(MigrateTest, FreshFileGetsTheWholeSchema) {
   EXPECT_EQ(lines_, kFreshLines);
   EXPECT_EQ(Tables(), (std::vector<std::string>{"Events", "Inventory", "Updates", "schema_version"}));
   EXPECT_EQ(Versions(), (std::vector<std::string>{"0", "20240912012927", "20240912231739", "20240913021038",
-                                                  "20240913043145", "20261220120000", "20261220120100"}));
+                                                  "20240913043145", "20261220120000", "20261220120100",
+                                                  "20261220130100"}));
   EXPECT_EQ(Strings("SELECT group_concat(id || ':' || is_applied, ' ') FROM schema_version"),
-            std::vector<std::string>{"1:1 2:1 3:1 4:1 5:1 6:1 7:1"});
+            std::vector<std::string>{"1:1 2:1 3:1 4:1 5:1 6:1 7:1 8:1"});
   // tstamp is the engine's UTC time as "YYYY-MM-DD HH:MM:SS".
   for (const std::string& t : Strings("SELECT tstamp FROM schema_version")) {
     EXPECT_EQ(t.size(), 19u) << t;
@@ -155,13 +157,21 @@ TEST_F(MigrateTest, FreshFileGetsTheWholeSchema) {
   std::vector<Column> events = kEventsV3;
   std::get<0>(events[7]) = "DatacenterName";
   std::get<0>(events[8]) = "ComputeResourceName";
-  for (auto& c : Texts({"DatacenterId", "ComputeResourceId", "VmName"})) events.push_back(c);
+  for (auto& c : Texts({"DatacenterId", "ComputeResourceId", "VmName", "EventClass", "EventKind", "NewName"})) {
+    events.push_back(c);
+  }
+  events.emplace_back("NewVcpus", "INTEGER", false, "", false);
+  events.emplace_back("NewMemoryMB", "INTEGER", false, "", false);
+  events.emplace_back("Vcenter", "TEXT", false, "", false);
   EXPECT_EQ(TableInfo("Events"), events);
-  // Two indexes, neither unique: the redelivery lookup's, and the inventory's by vCenter and
-  // machine id.
+  // Three indexes, none unique: the redelivery lookups' by source and id and by vCenter and event
+  // key, and the inventory's by vCenter and machine id.
   EXPECT_EQ(Strings("SELECT name || ' ' || tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
                     "ORDER BY name"),
-            (std::vector<std::string>{"EventsSourceCloudId Events", "InventoryVcenterVmId Inventory"}));
+            (std::vector<std::string>{"EventsSourceCloudId Events", "EventsVcenterEventKey Events",
+                                      "InventoryVcenterVmId Inventory"}));
+  EXPECT_EQ(Strings("SELECT group_concat(name, ',') FROM pragma_index_info('EventsVcenterEventKey')"),
+            std::vector<std::string>{"Vcenter,EventKey"});
   EXPECT_EQ(Strings("SELECT group_concat(name, ',') FROM pragma_index_info('EventsSourceCloudId')"),
             std::vector<std::string>{"Source,CloudId"});
   EXPECT_EQ(Strings("SELECT \"unique\" FROM pragma_index_list('Events') WHERE name = 'EventsSourceCloudId'"),
@@ -183,7 +193,7 @@ TEST_F(MigrateTest, SecondStartChangesNothing) {
   const auto versions = Strings("SELECT id || version_id || is_applied || tstamp FROM schema_version");
   Open();  // as a new process would
   ASSERT_TRUE(Run().ok());
-  EXPECT_EQ(lines_, std::vector<std::string>{"schema: no migrations to run. current version: 20261220120100"});
+  EXPECT_EQ(lines_, std::vector<std::string>{"schema: no migrations to run. current version: 20261220130100"});
   EXPECT_EQ(Strings("SELECT sql FROM sqlite_master ORDER BY name"), schema);
   EXPECT_EQ(Strings("SELECT id || version_id || is_applied || tstamp FROM schema_version"), versions);
 }
@@ -211,11 +221,11 @@ TEST_F(MigrateTest, EmptyVersionTableHasNoCurrentVersion) {
 }
 
 TEST_F(MigrateTest, NewestRowOfAVersionDecides) {
-  // The newest row of 20261220120100 says not applied, so the walk goes on to the one before.
+  // The newest row of 20261220130100 says not applied, so the walk goes on to the one before.
   ASSERT_TRUE(Run().ok());
-  Exec("INSERT INTO schema_version (version_id, is_applied) VALUES (20261220120100, 0)");
+  Exec("INSERT INTO schema_version (version_id, is_applied) VALUES (20261220130100, 0)");
   ASSERT_TRUE(Run().ok());
-  EXPECT_EQ(lines_, std::vector<std::string>{"schema: no migrations to run. current version: 20261220120000"});
+  EXPECT_EQ(lines_, std::vector<std::string>{"schema: no migrations to run. current version: 20261220120100"});
 }
 
 TEST_F(MigrateTest, FailedMigrationIsRolledBackAndTheOnesBeforeItStay) {
@@ -235,8 +245,22 @@ TEST_F(MigrateTest, FailedMigrationIsRolledBackAndTheOnesBeforeItStay) {
   EXPECT_EQ(Run().message(), error.message());
 }
 
+TEST_F(MigrateTest, EventsClassBackwardsRestoresTheEventsBefore) {
+  ASSERT_TRUE(Run().ok());
+  ASSERT_TRUE(Run(false).ok());  // the events class
+  const auto before = Strings("SELECT sql FROM sqlite_master ORDER BY name");
+  const auto columns = TableInfo("Events");
+  ASSERT_TRUE(Run().ok());
+  ASSERT_TRUE(Run(false).ok());
+  EXPECT_EQ(lines_, std::vector<std::string>{"OK   20261220130100_events_class.sql"});
+  EXPECT_EQ(Strings("SELECT sql FROM sqlite_master ORDER BY name"), before);
+  EXPECT_EQ(TableInfo("Events").size(), 14u);
+  EXPECT_EQ(TableInfo("Events"), columns);
+}
+
 TEST_F(MigrateTest, InventoryIndexBackwardsDropsOnlyTheIndex) {
   ASSERT_TRUE(Run().ok());
+  ASSERT_TRUE(Run(false).ok());  // the events class
   const auto tables = Strings("SELECT sql FROM sqlite_master WHERE type = 'table' ORDER BY name");
   ASSERT_TRUE(Run(false).ok());
   EXPECT_EQ(lines_, std::vector<std::string>{"OK   20261220120100_inventory_vcenter_vm.sql"});
@@ -247,6 +271,7 @@ TEST_F(MigrateTest, InventoryIndexBackwardsDropsOnlyTheIndex) {
 
 TEST_F(MigrateTest, FourthMigrationBackwardsRestoresTheOldEvents) {
   ASSERT_TRUE(Run().ok());
+  ASSERT_TRUE(Run(false).ok());  // the events class
   ASSERT_TRUE(Run(false).ok());  // the inventory index
   ASSERT_TRUE(Run(false).ok());
   EXPECT_EQ(lines_, std::vector<std::string>{"OK   20261220120000_events_source_cloud_id.sql"});
@@ -260,12 +285,14 @@ TEST_F(MigrateTest, FourthMigrationBackwardsRestoresTheOldEvents) {
   EXPECT_EQ(lines_, (std::vector<std::string>{"OK   20240913043145_extend_events.sql",
                                               "OK   20261220120000_events_source_cloud_id.sql",
                                               "OK   20261220120100_inventory_vcenter_vm.sql",
-                                              "schema: successfully migrated database to version: 20261220120100"}));
+                                              "OK   20261220130100_events_class.sql",
+                                              "schema: successfully migrated database to version: 20261220130100"}));
 }
 
 // A database of the four first migrations moves forward, keeping an event that was stored twice.
 TEST_F(MigrateTest, IndexMigrationKeepsEventsStoredTwice) {
   ASSERT_TRUE(Run().ok());
+  ASSERT_TRUE(Run(false).ok());  // the events class
   ASSERT_TRUE(Run(false).ok());  // the inventory index
   ASSERT_TRUE(Run(false).ok());  // the events index
   Exec("INSERT INTO \"Events\" (CloudId, Source, ChainId) VALUES ('a', 's', '1'), ('a', 's', '1')");
@@ -273,7 +300,8 @@ TEST_F(MigrateTest, IndexMigrationKeepsEventsStoredTwice) {
   ASSERT_TRUE(Run().ok());
   EXPECT_EQ(lines_, (std::vector<std::string>{"OK   20261220120000_events_source_cloud_id.sql",
                                               "OK   20261220120100_inventory_vcenter_vm.sql",
-                                              "schema: successfully migrated database to version: 20261220120100"}));
+                                              "OK   20261220130100_events_class.sql",
+                                              "schema: successfully migrated database to version: 20261220130100"}));
   EXPECT_EQ(Strings("SELECT count(*) FROM \"Events\" WHERE Source = 's' AND CloudId = 'a'"),
             std::vector<std::string>{"2"});
   EXPECT_EQ(Strings("SELECT count(*) FROM sqlite_master WHERE name = 'EventsSourceCloudId'"),
@@ -282,7 +310,7 @@ TEST_F(MigrateTest, IndexMigrationKeepsEventsStoredTwice) {
 
 TEST_F(MigrateTest, EveryMigrationBackwardsLeavesOnlyTheVersionTable) {
   ASSERT_TRUE(Run().ok());
-  for (int i = 0; i < 6; ++i) ASSERT_TRUE(Run(false).ok()) << i;
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(Run(false).ok()) << i;
   EXPECT_EQ(Tables(), std::vector<std::string>{"schema_version"});
   EXPECT_EQ(Run(false).message(), "no migration to roll back: current version is 0");
 }

@@ -14,7 +14,8 @@ INVENTORY_COLUMNS = ["Iid", "Name", "Vcenter", "VmId", "EventKey", "EventId", "C
                      "ResourcePool", "VmType", "Datacenter", "Cluster", "Folder", "ProvisionedDisk", "InitialVcpus",
                      "InitialRam", "SrmPlaceholder"]
 EVENT_COLUMNS = ["Eid", "CloudId", "Source", "EventTime", "ChainId", "VmId", "EventKey", "DatacenterName",
-                 "ComputeResourceName", "UserName", "Processed", "DatacenterId", "ComputeResourceId", "VmName"]
+                 "ComputeResourceName", "UserName", "Processed", "DatacenterId", "ComputeResourceId", "VmName",
+                 "EventClass", "EventKind", "NewName", "NewVcpus", "NewMemoryMB", "Vcenter"]
 
 
 class ReadApi(unittest.TestCase):
