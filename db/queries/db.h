@@ -42,12 +42,27 @@ class Queries final {
   // closed on every path.
   platform::Result<std::vector<Events>> ListUnprocessedEvents(const platform::Context& ctx) const;
 
+  // CreateEvent with the classification of the CloudEvents intake: inserts every field of `arg`
+  // and returns the row as stored, classification included.
+  platform::Result<Events> CreateClassifiedEvent(const platform::Context& ctx, const CreateEventParams& arg) const;
+
+  // The Eid of the first row stored with this Vcenter and EventKey, or none. Rows stored without
+  // a Vcenter never match.
+  platform::Result<std::optional<std::int64_t>> FindEventEidByVcenterKey(const platform::Context& ctx,
+                                                                         std::string_view vcenter,
+                                                                         std::string_view event_key) const;
+
+  // The rows with Processed 0 whose kind is "creation" or absent (rows stored before events had a
+  // kind, and those of the wrapped intake), by ascending EventTime (NULL first), then Eid, with
+  // the classification read too. The rows of every other kind are left waiting.
+  platform::Result<std::vector<Events>> ListUnprocessedCreations(const platform::Context& ctx) const;
+
   // The Eid of the row with this Source and CloudId (the first stored, when there are several),
   // or none when no row has them.
   platform::Result<std::optional<std::int64_t>> FindEventEid(const platform::Context& ctx, std::string_view source,
                                                              std::string_view cloud_id) const;
   // Events with an Eid above `after`, by ascending Eid, at most `limit` of them; only those whose
-  // Processed equals `processed` when it is given.
+  // Processed equals `processed` when it is given. The classification is read too.
   platform::Result<std::vector<Events>> ListEvents(const platform::Context& ctx, std::int64_t after,
                                                    std::int64_t limit,
                                                    std::optional<std::int64_t> processed) const;

@@ -28,6 +28,15 @@ struct Events {
   NullableString DatacenterId;
   NullableString ComputeResourceId;
   NullableString VmName;
+  // What the intake learned of the event beyond the fourteen fields above; absent on rows stored
+  // before (which are creations) and on rows of the wrapped intake. VisitFields leaves them out,
+  // so the printed forms keep their fourteen fields.
+  NullableString EventClass;   // the vCenter event class, e.g. "VmReconfiguredEvent"
+  NullableString EventKind;    // EventKindName of the class: "creation", "change", ...
+  NullableString NewName;      // the name a rename gave
+  NullableInt64 NewVcpus;      // ConfigSpec.NumCPUs when not 0
+  NullableInt64 NewMemoryMB;   // ConfigSpec.MemoryMB when not 0
+  NullableString Vcenter;      // the vCenter the source names (VcenterOfSource)
 
   // Calls v(name, value) for each field, in order.
   template <typename Visitor>
@@ -46,6 +55,16 @@ struct Events {
     v("DatacenterId", DatacenterId);
     v("ComputeResourceId", ComputeResourceId);
     v("VmName", VmName);
+  }
+  // Calls v(name, value) for each field of the classification, in order.
+  template <typename Visitor>
+  void VisitClassFields(Visitor&& v) const {
+    v("EventClass", EventClass);
+    v("EventKind", EventKind);
+    v("NewName", NewName);
+    v("NewVcpus", NewVcpus);
+    v("NewMemoryMB", NewMemoryMB);
+    v("Vcenter", Vcenter);
   }
   void AppendLogText(std::string& out) const;
   void AppendLogJson(std::string& out) const;
@@ -66,6 +85,13 @@ struct CreateEventParams {
   NullableString ComputeResourceId;
   NullableString ComputeResourceName;
   NullableString UserName;
+  // The classification (see Events); left absent by the wrapped intake, outside VisitFields.
+  NullableString EventClass;
+  NullableString EventKind;
+  NullableString NewName;
+  NullableInt64 NewVcpus;
+  NullableInt64 NewMemoryMB;
+  NullableString Vcenter;
 
   // Calls v(name, value) for each field, in order.
   template <typename Visitor>

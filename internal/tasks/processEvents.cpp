@@ -54,7 +54,9 @@ Error CronTask::RunVmCheck(const platform::Context& ctx, log::Logger& logger) co
 
   logger.Debug("Started Events processing", "time", std::chrono::system_clock::now());
 
-  auto events = Database.ReadQueries().ListUnprocessedEvents(ctx);
+  // Only creations take this path: a change, move, rename or removal is never taken for a new
+  // machine, and waits, unprocessed, for the step of its own kind.
+  auto events = Database.ReadQueries().ListUnprocessedCreations(ctx);
   if (!events.ok()) {
     logger.Error("Unable to query for unprocessed events", "error", events.error());
     return {};

@@ -1,5 +1,5 @@
 #pragma once
-// The periodic VM check: for every stored event not yet processed, log in to the vCenter the
+// The periodic VM check: for every stored creation event not yet processed, log in to the vCenter the
 // event names, look the machine up, log out, and then, by the inventory mode:
 //   simulate  log the inventory record that the machine would get; the run stores nothing and
 //             marks nothing processed, so every run checks every such event again;

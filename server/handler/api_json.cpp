@@ -24,6 +24,13 @@ class RowWriter final {
     row.VisitFields(*this);
   }
   void Close() { out_ += '}'; }
+  // An event's columns, its classification after the fourteen of the record.
+  void Write(const queries::Events& row) {
+    out_ += '{';
+    row.VisitFields(*this);
+    row.VisitClassFields(*this);
+    out_ += '}';
+  }
 
   template <typename T>
   void operator()(std::string_view column, const T& value) {

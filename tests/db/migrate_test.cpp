@@ -25,6 +25,7 @@ const std::vector<std::string> kFreshLines = {
     "OK   20240913043145_extend_events.sql",
     "OK   20261220120000_events_source_cloud_id.sql",
     "OK   20261220120100_inventory_vcenter_vm.sql",
+    "OK   20261220130100_events_class.sql",
     "OK   20261220130200_inventory_life.sql",
     "schema: successfully migrated database to version: 20261220130200",
 };
@@ -125,9 +126,9 @@ TEST_F(MigrateTest, FreshFileGetsTheWholeSchema) {
   EXPECT_EQ(Tables(), (std::vector<std::string>{"Events", "Inventory", "Updates", "schema_version"}));
   EXPECT_EQ(Versions(), (std::vector<std::string>{"0", "20240912012927", "20240912231739", "20240913021038",
                                                   "20240913043145", "20261220120000", "20261220120100",
-                                                  "20261220130200"}));
+                                                  "20261220130100", "20261220130200"}));
   EXPECT_EQ(Strings("SELECT group_concat(id || ':' || is_applied, ' ') FROM schema_version"),
-            std::vector<std::string>{"1:1 2:1 3:1 4:1 5:1 6:1 7:1 8:1"});
+            std::vector<std::string>{"1:1 2:1 3:1 4:1 5:1 6:1 7:1 8:1 9:1"});
   // tstamp is the engine's UTC time as "YYYY-MM-DD HH:MM:SS".
   for (const std::string& t : Strings("SELECT tstamp FROM schema_version")) {
     EXPECT_EQ(t.size(), 19u) << t;
@@ -164,14 +165,21 @@ TEST_F(MigrateTest, FreshFileGetsTheWholeSchema) {
   std::vector<Column> events = kEventsV3;
   std::get<0>(events[7]) = "DatacenterName";
   std::get<0>(events[8]) = "ComputeResourceName";
-  for (auto& c : Texts({"DatacenterId", "ComputeResourceId", "VmName"})) events.push_back(c);
+  for (auto& c : Texts({"DatacenterId", "ComputeResourceId", "VmName", "EventClass", "EventKind", "NewName"})) {
+    events.push_back(c);
+  }
+  events.emplace_back("NewVcpus", "INTEGER", false, "", false);
+  events.emplace_back("NewMemoryMB", "INTEGER", false, "", false);
+  events.emplace_back("Vcenter", "TEXT", false, "", false);
   EXPECT_EQ(TableInfo("Events"), events);
-  // Three indexes, none unique: the redelivery lookup's, the inventory's by vCenter and machine
-  // id, and a machine's updates in order.
+  // Four indexes, none unique: the redelivery lookups' by source and id and by vCenter and event
+  // key, the inventory's by vCenter and machine id, and a machine's updates in order.
   EXPECT_EQ(Strings("SELECT name || ' ' || tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
                     "ORDER BY name"),
-            (std::vector<std::string>{"EventsSourceCloudId Events", "InventoryVcenterVmId Inventory",
-                                      "UpdatesInventoryId Updates"}));
+            (std::vector<std::string>{"EventsSourceCloudId Events", "EventsVcenterEventKey Events",
+                                      "InventoryVcenterVmId Inventory", "UpdatesInventoryId Updates"}));
+  EXPECT_EQ(Strings("SELECT group_concat(name, ',') FROM pragma_index_info('EventsVcenterEventKey')"),
+            std::vector<std::string>{"Vcenter,EventKey"});
   EXPECT_EQ(Strings("SELECT group_concat(name, ',') FROM pragma_index_info('UpdatesInventoryId')"),
             std::vector<std::string>{"InventoryId,Uid"});
   EXPECT_EQ(Strings("SELECT group_concat(name, ',') FROM pragma_index_info('EventsSourceCloudId')"),
@@ -227,7 +235,7 @@ TEST_F(MigrateTest, NewestRowOfAVersionDecides) {
   ASSERT_TRUE(Run().ok());
   Exec("INSERT INTO schema_version (version_id, is_applied) VALUES (20261220130200, 0)");
   ASSERT_TRUE(Run().ok());
-  EXPECT_EQ(lines_, std::vector<std::string>{"schema: no migrations to run. current version: 20261220120100"});
+  EXPECT_EQ(lines_, std::vector<std::string>{"schema: no migrations to run. current version: 20261220130100"});
 }
 
 TEST_F(MigrateTest, FailedMigrationIsRolledBackAndTheOnesBeforeItStay) {
@@ -250,7 +258,7 @@ TEST_F(MigrateTest, FailedMigrationIsRolledBackAndTheOnesBeforeItStay) {
 TEST_F(MigrateTest, LifeColumnsBackwardsRestoreTheTablesAsTheyWere) {
   ASSERT_TRUE(Run().ok());
   ASSERT_TRUE(Run(false).ok());  // the life columns
-  ASSERT_TRUE(Run(false).ok());  // the inventory index
+  ASSERT_TRUE(Run(false).ok());  // the events class
   const auto before = Strings("SELECT sql FROM sqlite_master WHERE type = 'table' ORDER BY name");
   ASSERT_TRUE(Run().ok());
   ASSERT_TRUE(Run(false).ok());
@@ -277,9 +285,25 @@ TEST_F(MigrateTest, LifeColumnsKeepTheRowsStoredBefore) {
   EXPECT_FALSE((*row)->CurrentRam.Valid);
 }
 
+TEST_F(MigrateTest, EventsClassBackwardsRestoresTheEventsBefore) {
+  ASSERT_TRUE(Run().ok());
+  ASSERT_TRUE(Run(false).ok());  // the life columns
+  ASSERT_TRUE(Run(false).ok());  // the events class
+  const auto before = Strings("SELECT sql FROM sqlite_master ORDER BY name");
+  const auto columns = TableInfo("Events");
+  ASSERT_TRUE(Run().ok());
+  ASSERT_TRUE(Run(false).ok());  // the life columns
+  ASSERT_TRUE(Run(false).ok());
+  EXPECT_EQ(lines_, std::vector<std::string>{"OK   20261220130100_events_class.sql"});
+  EXPECT_EQ(Strings("SELECT sql FROM sqlite_master ORDER BY name"), before);
+  EXPECT_EQ(TableInfo("Events").size(), 14u);
+  EXPECT_EQ(TableInfo("Events"), columns);
+}
+
 TEST_F(MigrateTest, InventoryIndexBackwardsDropsOnlyTheIndex) {
   ASSERT_TRUE(Run().ok());
   ASSERT_TRUE(Run(false).ok());  // the life columns
+  ASSERT_TRUE(Run(false).ok());  // the events class
   const auto tables = Strings("SELECT sql FROM sqlite_master WHERE type = 'table' ORDER BY name");
   ASSERT_TRUE(Run(false).ok());
   EXPECT_EQ(lines_, std::vector<std::string>{"OK   20261220120100_inventory_vcenter_vm.sql"});
@@ -291,6 +315,7 @@ TEST_F(MigrateTest, InventoryIndexBackwardsDropsOnlyTheIndex) {
 TEST_F(MigrateTest, FourthMigrationBackwardsRestoresTheOldEvents) {
   ASSERT_TRUE(Run().ok());
   ASSERT_TRUE(Run(false).ok());  // the life columns
+  ASSERT_TRUE(Run(false).ok());  // the events class
   ASSERT_TRUE(Run(false).ok());  // the inventory index
   ASSERT_TRUE(Run(false).ok());
   EXPECT_EQ(lines_, std::vector<std::string>{"OK   20261220120000_events_source_cloud_id.sql"});
@@ -304,6 +329,7 @@ TEST_F(MigrateTest, FourthMigrationBackwardsRestoresTheOldEvents) {
   EXPECT_EQ(lines_, (std::vector<std::string>{"OK   20240913043145_extend_events.sql",
                                               "OK   20261220120000_events_source_cloud_id.sql",
                                               "OK   20261220120100_inventory_vcenter_vm.sql",
+                                              "OK   20261220130100_events_class.sql",
                                               "OK   20261220130200_inventory_life.sql",
                                               "schema: successfully migrated database to version: 20261220130200"}));
 }
@@ -312,6 +338,7 @@ TEST_F(MigrateTest, FourthMigrationBackwardsRestoresTheOldEvents) {
 TEST_F(MigrateTest, IndexMigrationKeepsEventsStoredTwice) {
   ASSERT_TRUE(Run().ok());
   ASSERT_TRUE(Run(false).ok());  // the life columns
+  ASSERT_TRUE(Run(false).ok());  // the events class
   ASSERT_TRUE(Run(false).ok());  // the inventory index
   ASSERT_TRUE(Run(false).ok());  // the events index
   Exec("INSERT INTO \"Events\" (CloudId, Source, ChainId) VALUES ('a', 's', '1'), ('a', 's', '1')");
@@ -319,6 +346,7 @@ TEST_F(MigrateTest, IndexMigrationKeepsEventsStoredTwice) {
   ASSERT_TRUE(Run().ok());
   EXPECT_EQ(lines_, (std::vector<std::string>{"OK   20261220120000_events_source_cloud_id.sql",
                                               "OK   20261220120100_inventory_vcenter_vm.sql",
+                                              "OK   20261220130100_events_class.sql",
                                               "OK   20261220130200_inventory_life.sql",
                                               "schema: successfully migrated database to version: 20261220130200"}));
   EXPECT_EQ(Strings("SELECT count(*) FROM \"Events\" WHERE Source = 's' AND CloudId = 'a'"),
@@ -329,7 +357,7 @@ TEST_F(MigrateTest, IndexMigrationKeepsEventsStoredTwice) {
 
 TEST_F(MigrateTest, EveryMigrationBackwardsLeavesOnlyTheVersionTable) {
   ASSERT_TRUE(Run().ok());
-  for (int i = 0; i < 7; ++i) ASSERT_TRUE(Run(false).ok()) << i;
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(Run(false).ok()) << i;
   EXPECT_EQ(Tables(), std::vector<std::string>{"schema_version"});
   EXPECT_EQ(Run(false).message(), "no migration to roll back: current version is 0");
 }

@@ -15,7 +15,8 @@ INVENTORY_COLUMNS = ["Iid", "Name", "Vcenter", "VmId", "EventKey", "EventId", "C
                      "InitialRam", "SrmPlaceholder", "CurrentName", "CurrentVcpus", "CurrentRam",
                      "CurrentProvisionedDisk", "CurrentResourcePool", "CurrentCluster", "CurrentFolder", "State"]
 EVENT_COLUMNS = ["Eid", "CloudId", "Source", "EventTime", "ChainId", "VmId", "EventKey", "DatacenterName",
-                 "ComputeResourceName", "UserName", "Processed", "DatacenterId", "ComputeResourceId", "VmName"]
+                 "ComputeResourceName", "UserName", "Processed", "DatacenterId", "ComputeResourceId", "VmName",
+                 "EventClass", "EventKind", "NewName", "NewVcpus", "NewMemoryMB", "Vcenter"]
 
 
 class ReadApi(unittest.TestCase):

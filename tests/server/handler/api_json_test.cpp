@@ -65,10 +65,16 @@ TEST(ApiJson, EventsPageAndError) {
   e.ChainId = "7";
   e.Processed = 1;
   e.VmName = {"web01", true};
+  e.EventClass = {"VmReconfiguredEvent", true};
+  e.EventKind = {"change", true};
+  e.NewVcpus = {4, true};
+  e.Vcenter = {"vc.example.com", true};
   EXPECT_EQ(PageJson(std::vector<db::queries::Events>{e}, 3),
             "{\"items\":[{\"Eid\":3,\"CloudId\":\"c\",\"Source\":\"s\",\"EventTime\":null,\"ChainId\":\"7\","
             "\"VmId\":null,\"EventKey\":null,\"DatacenterName\":null,\"ComputeResourceName\":null,\"UserName\":null,"
-            "\"Processed\":1,\"DatacenterId\":null,\"ComputeResourceId\":null,\"VmName\":\"web01\"}],\"next\":3}");
+            "\"Processed\":1,\"DatacenterId\":null,\"ComputeResourceId\":null,\"VmName\":\"web01\","
+            "\"EventClass\":\"VmReconfiguredEvent\",\"EventKind\":\"change\",\"NewName\":null,\"NewVcpus\":4,"
+            "\"NewMemoryMB\":null,\"Vcenter\":\"vc.example.com\"}],\"next\":3}");
   EXPECT_EQ(PageJson(std::vector<db::queries::Events>{}, std::nullopt), "{\"items\":[],\"next\":null}");
   EXPECT_EQ(ErrorJson("unknown query parameter \"x\""), "{\"error\":\"unknown query parameter \\\"x\\\"\"}");
 }
