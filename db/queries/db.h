@@ -101,6 +101,10 @@ class Queries final {
   // How many of them are active and how many removed.
   platform::Result<InventoryStates> CountInventoryByState(const platform::Context& ctx) const;
 
+  // Every row with Processed 0, of every kind, with its classification, by ascending EventTime
+  // (NULL first), then EventKey (as a number), then Eid.
+  platform::Result<std::vector<Events>> ListUnprocessedMachineEvents(const platform::Context& ctx) const;
+
   // Inserts one "Updates" row and returns it as stored (Uid assigned by the table).
   platform::Result<Updates> CreateUpdate(const platform::Context& ctx, const CreateUpdateParams& arg) const;
 

@@ -35,6 +35,16 @@ constexpr std::string_view kListUpdates = "-- name: ListUpdates :many\n"
 
 #undef VMLEDGER_UPDATES_COLUMNS
 
+// A machine's events in the order they happened: by event time, then by vCenter's event key,
+// which vCenter hands out in ascending order (compared as numbers when they are numbers).
+constexpr std::string_view kListUnprocessedMachineEvents = "-- name: ListUnprocessedMachineEvents :many\n"
+    "SELECT Eid, CloudId, Source, EventTime, ChainId, VmId, EventKey, DatacenterName,\n"
+    "    ComputeResourceName, UserName, Processed, DatacenterId, ComputeResourceId, VmName,\n"
+    "    EventClass, EventKind, NewName, NewVcpus, NewMemoryMB, Vcenter\n"
+    "FROM \"Events\"\n"
+    "WHERE \"Processed\" = 0\n"
+    "ORDER BY \"EventTime\" ASC, CAST(\"EventKey\" AS INTEGER) ASC, \"EventKey\" ASC, \"Eid\" ASC\n";
+
 constexpr std::string_view kSetInventoryCurrent = "-- name: SetInventoryCurrent :exec\n"
     "UPDATE \"Inventory\" SET\n"
     "    \"CurrentName\" = ?, \"CurrentVcpus\" = ?, \"CurrentRam\" = ?, \"CurrentProvisionedDisk\" = ?,\n"
@@ -63,6 +73,13 @@ platform::Error ExpectOneRow(platform::Result<sqlite::ExecResult> done, std::int
 }
 
 }  // namespace
+
+platform::Result<std::vector<Events>> Queries::ListUnprocessedMachineEvents(const platform::Context& ctx) const {
+  return internal::CollectRows<Events>(db_->QueryContext(ctx, kListUnprocessedMachineEvents),
+                                       [](const sqlite::Rows& row, Events& e) {
+                                         return internal::ReadClassifiedEvent(row, e);
+                                       });
+}
 
 platform::Result<Updates> Queries::CreateUpdate(const platform::Context& ctx, const CreateUpdateParams& arg) const {
   const std::array<sqlite::Value, 12> args = {

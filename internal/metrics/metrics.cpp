@@ -72,6 +72,13 @@ void Inventory::AlreadyRecorded(std::uint64_t n) const {
   if (repeats_) repeats_->fetch_add(n, std::memory_order_relaxed);
 }
 
+void Inventory::LifeStep(std::string_view update_type) const {
+  AlreadyRecorded();
+  for (std::size_t i = 0; i < std::size(kUpdateTypes); ++i) {
+    if (kUpdateTypes[i] == update_type) CountIf(updates_[i]);
+  }
+}
+
 platform::Result<std::unique_ptr<Service>> Service::Register(
     pm::Registry& registry, BuildInfo build, std::function<platform::Result<std::int64_t>()> count_unprocessed) {
   std::unique_ptr<Service> s(new Service());
@@ -93,6 +100,10 @@ platform::Result<std::unique_ptr<Service>> Service::Register(
   intake(s->cloudevents, kCloudEventsEndpoint, true);
 
   s->inventory.records_ = r.Counter("vmledger_inventory_records_total", "Inventory records stored.");
+  for (std::size_t i = 0; i < std::size(kUpdateTypes); ++i) {
+    s->inventory.updates_[i] = r.Counter("vmledger_inventory_updates_total", "Updates rows written, by type.",
+                                         {{"type", std::string(kUpdateTypes[i])}});
+  }
 
   const platform::Result<std::int64_t> at_start = count_unprocessed();
   const double seed = at_start ? static_cast<double>(*at_start) : NAN;

@@ -9,6 +9,7 @@
 //   vmledger_check_events_total{outcome}
 //   vmledger_vcenter_logins_total{outcome}
 //   vmledger_inventory_records_total
+//   vmledger_inventory_updates_total{type}                Updates rows written, by UpdateType
 //
 // Service::Register registers every series once at start-up, so that each one is exposed from
 // the first scrape on, at zero until something is counted. The counting objects are thread-safe
@@ -90,13 +91,20 @@ class Inventory final {
   Inventory() = default;
   void Recorded(std::uint64_t n = 1) const;
   void AlreadyRecorded(std::uint64_t n = 1) const;
+  // One event of a later step of a machine's life marked processed, with the UpdateType of the
+  // Updates row it wrote ("reconfigure", "relocate", "rename", "remove"), or "" when it wrote none.
+  void LifeStep(std::string_view update_type) const;
 
  private:
   friend class Service;
   pm::Counter* records_ = nullptr;
+  pm::Counter* updates_[4] = {};  // by kUpdateTypes
   // Not a series of its own; only the unprocessed gauge reads it.
   std::shared_ptr<std::atomic<std::uint64_t>> repeats_;
 };
+
+// The type label values of vmledger_inventory_updates_total.
+inline constexpr std::string_view kUpdateTypes[] = {"reconfigure", "relocate", "rename", "remove"};
 
 // The endpoint label values of vmledger_events_received_total.
 inline constexpr std::string_view kVmCreateEndpoint = "/api/event/vm/create";

@@ -6,6 +6,7 @@
 
 #include "internal/tasks/inventory.h"
 #include "internal/tasks/ledger.h"
+#include "internal/tasks/life_check.h"
 
 namespace vmledger::tasks {
 namespace {
@@ -116,6 +117,15 @@ Error CronTask::RunVmCheck(const platform::Context& ctx, log::Logger& logger) co
     } else {
       Logger.Debug("Not adding to Inventory due to missing vcenter config property", "vm_name", event.VmName.String);
     }
+  }
+  // The creations just recorded let the later events of their machines go on.
+  if (Mode == InventoryMode::kRecord) {
+    LifeCheck{.Logger = Logger,
+              .Database = Database,
+              .Sessions = Sessions,
+              .Metrics = Metrics,
+              .InventoryMetrics = InventoryMetrics}
+        .Run(ctx);
   }
   return {};
 }

@@ -4,7 +4,8 @@
 //   simulate  log the inventory record that the machine would get; the run stores nothing and
 //             marks nothing processed, so every run checks every such event again;
 //   record    store the record (once per vCenter and machine id) and mark the event processed, in
-//             one write through the database's Writer, so the next run checks only what is left.
+//             one write through the database's Writer, so the next run checks only what is left;
+//             then take the later steps of each machine's life that wait (LifeCheck).
 //
 // A CronTask is built once at start-up and run by the scheduler, one run at a time; the logger and
 // the database are shared with the rest of the process and must outlive it. RunVmCheck keeps no
