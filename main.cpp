@@ -245,7 +245,8 @@ class Startup final {
                                     {.registry = metrics_,
                                      .ready = [this] { return Ready(); },
                                      .vm_create = &service_metrics_->vm_create,
-                                     .cloudevents = &service_metrics_->cloudevents});
+                                     .cloudevents = &service_metrics_->cloudevents,
+                                     .cloudevent_kinds = &service_metrics_->cloudevent_kinds});
     if (!root) {
       logger_->Error("failed to register metrics", "error", root.error());
       return kExitStartupFailure;

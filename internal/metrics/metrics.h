@@ -3,6 +3,7 @@
 //
 //   vmledger_build_info{version,commit}                   1
 //   vmledger_events_received_total{endpoint,outcome}      per intake endpoint
+//   vmledger_cloudevents_kinds_total{kind}                events of "/api/cloudevents" by kind
 //   vmledger_events_unprocessed                           counted once at start-up, then kept
 //                                                         by what this process stores and records
 //   vmledger_check_runs_total, vmledger_check_run_duration_seconds
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string_view>
 
@@ -33,8 +35,9 @@ namespace pm = platform::metrics;
 // Outcome of one event posted to an intake endpoint. Every request to the endpoint ends in
 // exactly one, counted once the outcome is final: kStored once the row is committed, kDuplicate when an event with the same
 // identity was stored before, kInvalid when the request is refused for its content (a body
-// that does not decode or could not be read whole), kError when the service failed to store it.
-enum class IntakeOutcome { kStored, kDuplicate, kInvalid, kError };
+// that does not decode or could not be read whole), kError when the service failed to store it,
+// kIgnored when its class is of no concern to the ledger and nothing was stored.
+enum class IntakeOutcome { kStored, kDuplicate, kInvalid, kError, kIgnored };
 
 class Intake final {
  public:
@@ -43,7 +46,23 @@ class Intake final {
 
  private:
   friend class Service;
-  pm::Counter* counters_[4] = {};  // by IntakeOutcome; null for outcomes the endpoint never has
+  pm::Counter* counters_[5] = {};  // by IntakeOutcome; null for outcomes the endpoint never has
+};
+
+// The kinds the CloudEvents intake tells events apart by, as their series' label values.
+inline constexpr std::string_view kEventKinds[] = {"creation", "change", "rename", "move", "removal", "ignored"};
+
+// Events the CloudEvents intake accepted, by kind, counted when the request is read: stored,
+// duplicate and ignored alike.
+class EventKinds final {
+ public:
+  EventKinds() = default;
+  // `kind` is one of kEventKinds; any other text counts nothing.
+  void Count(std::string_view kind) const;
+
+ private:
+  friend class Service;
+  pm::Counter* counters_[std::size(kEventKinds)] = {};
 };
 
 // Outcome of checking one event against vCenter.
@@ -129,7 +148,8 @@ class Service final {
       pm::Registry& registry, BuildInfo build, std::function<platform::Result<std::int64_t>()> count_unprocessed);
 
   Intake vm_create;    // "/api/event/vm/create": stored, invalid, error (it never sees duplicates)
-  Intake cloudevents;  // "/api/cloudevents": stored, duplicate, invalid, error
+  Intake cloudevents;  // "/api/cloudevents": stored, duplicate, invalid, error, ignored
+  EventKinds cloudevent_kinds;
   Check check;
   Logins logins;
   Inventory inventory;

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <string>
 
+#include "internal/vcenter/endpoint.h"
+
 namespace vmledger::server::handler {
 namespace {
 
@@ -27,7 +29,28 @@ db::queries::CreateEventParams ToCreateEventParams(const models::CloudEventRecei
       .ComputeResourceId = UnlessEmpty(e.Data.ComputeResource.ComputeResource.Value),
       .ComputeResourceName = UnlessEmpty(e.Data.ComputeResource.Name),
       .UserName = UnlessEmpty(e.Data.UserName),
+      // The wrapped intake does not classify.
+      .EventClass = {},
+      .EventKind = {},
+      .NewName = {},
+      .NewVcpus = {},
+      .NewMemoryMB = {},
+      .Vcenter = {},
   };
+}
+
+db::queries::CreateEventParams ToClassifiedEventParams(const models::ReceivedEvent& received,
+                                                       std::int64_t event_time) {
+  db::queries::CreateEventParams row =
+      ToCreateEventParams(models::CloudEventReceived{.CloudEvent = received.event}, event_time);
+  const models::CarriedValues& carried = received.carried;
+  row.EventClass = UnlessEmpty(received.classification.event_class);
+  row.EventKind = {.String = std::string(models::EventKindName(received.classification.kind)), .Valid = true};
+  row.NewName = UnlessEmpty(carried.NewName);
+  row.NewVcpus = {.Int64 = carried.NumCPUs, .Valid = carried.NumCPUs != 0};
+  row.NewMemoryMB = {.Int64 = carried.MemoryMB, .Valid = carried.MemoryMB != 0};
+  row.Vcenter = UnlessEmpty(vcenter::VcenterOfSource(received.event.Source));
+  return row;
 }
 
 std::int64_t UnixSecondsNow() {

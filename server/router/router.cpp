@@ -101,6 +101,7 @@ platform::Result<http::AsyncHandler> New(log::Logger& logger, db::Database& data
       .RuntimeVersion = std::move(runtime_version),
       .Metrics = ops.vm_create,
       .CloudEventsMetrics = ops.cloudevents,
+      .CloudEventKinds = ops.cloudevent_kinds,
       .HomePage = std::move(home_page),
   });
   std::shared_ptr<http::ServeMux> mux = ServiceRoutes(std::move(h));

@@ -42,6 +42,8 @@ struct Operations {
   const metrics::Intake* vm_create = nullptr;
   // Outcomes of "/api/cloudevents"; null counts nothing.
   const metrics::Intake* cloudevents = nullptr;
+  // Kinds of the events "/api/cloudevents" accepts; null counts nothing.
+  const metrics::EventKinds* cloudevent_kinds = nullptr;
 };
 
 // Errors: the HTTP series are on the registry already.
