@@ -223,7 +223,8 @@ class Startup final {
     task_ = std::make_unique<tasks::CronTask>(                    // 7
         tasks::CronTask{.Logger = *logger_,
                         .Database = *database_,
-                        .Sessions = tasks::VcenterSessions(std::move(sessions)),
+                        .Sessions = tasks::VcenterSessions(sessions),
+                        .SourceSessions = tasks::VcenterSourceSessions(sessions),
                         .Metrics = &service_metrics_->check,
                         .InventoryMetrics = &service_metrics_->inventory,
                         .Mode = *inventory_mode});

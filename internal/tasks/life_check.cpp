@@ -18,7 +18,6 @@ using MachineKey = std::pair<std::string, std::string>;
 
 struct Machine {
   std::vector<const db::queries::Events*> events;  // waiting, in the order they happened
-  std::string datacenter_id;                       // for the lookup's line
   ReportedMachine now;
   bool looked_up = false;
 };
@@ -68,6 +67,9 @@ VcenterView ViewOf(const vcenter::VmProperties& vm) {
   if (vm.Vm.config) view.sizing = SizingOf(*vm.Vm.config);
   view.resource_pool = vm.ResourcePool;
   view.folder = vm.FolderPath;
+  view.cluster = vm.Cluster;
+  view.datacenter = vm.Datacenter;
+  view.create_date = vm.CreateDate;
   return view;
 }
 
@@ -91,10 +93,7 @@ void LifeCheck::Run(const platform::Context& ctx) const {
       continue;
     }
     auto [it, added] = machines.try_emplace(key);
-    if (added) {
-      order.push_back(key);
-      it->second.datacenter_id = event.DatacenterId.String;
-    }
+    if (added) order.push_back(key);
     it->second.events.push_back(&event);
   }
   if (machines.empty()) return;
@@ -104,27 +103,32 @@ void LifeCheck::Run(const platform::Context& ctx) const {
   for (const MachineKey& key : order) by_source[key.first].push_back(key);
   for (const auto& [source, keys] : by_source) {
     Logger.Debug("connecting to vcenter");
-    const std::unique_ptr<VmSession> session = Sessions(Logger);
-    if (const Error login = session->Login(source)) {
+    const std::unique_ptr<SourceSession> session = Sessions(Logger);
+    const auto fail = [&](const Error& error) {
       for (const MachineKey& key : keys) {
-        Logger.Error("Can't locate vm in vCenter", "vmID", key.second, "error", login);
+        Logger.Error("Can't locate vm in vCenter", "vmID", key.second, "error", error);
         if (Metrics != nullptr) Metrics->Event(metrics::CheckOutcome::kError);
       }
+    };
+    if (const Error login = session->Login(source)) {
+      fail(login);
     } else {
-      for (const MachineKey& key : keys) {
-        Machine& machine = machines.at(key);
-        auto lookup = session->FindVMByIDWithDatacenter(key.second, machine.datacenter_id);
-        if (!lookup.ok()) {
-          Logger.Error("Can't locate vm in vCenter", "vmID", key.second, "error", lookup.error());
-          if (Metrics != nullptr) Metrics->Event(metrics::CheckOutcome::kError);
-          continue;
-        }
-        machine.looked_up = true;
-        if (lookup->has_value()) machine.now = ViewOf(**lookup);
-        if (Metrics != nullptr) {
-          Metrics->Event(!lookup->has_value() ? metrics::CheckOutcome::kNotFound
-                         : (*lookup)->Vm.config ? metrics::CheckOutcome::kFound
-                                                : metrics::CheckOutcome::kNoConfig);
+      std::vector<std::string> ids;
+      ids.reserve(keys.size());
+      for (const MachineKey& key : keys) ids.push_back(key.second);
+      if (auto found = session->FindVMsByID(ids); !found.ok()) {
+        fail(found.error());
+      } else {
+        for (const MachineKey& key : keys) {
+          Machine& machine = machines.at(key);
+          machine.looked_up = true;
+          const auto it = found->find(key.second);
+          if (it != found->end()) machine.now = ViewOf(it->second);
+          if (Metrics != nullptr) {
+            Metrics->Event(it == found->end()       ? metrics::CheckOutcome::kNotFound
+                           : it->second.Vm.config ? metrics::CheckOutcome::kFound
+                                                  : metrics::CheckOutcome::kNoConfig);
+          }
         }
       }
     }

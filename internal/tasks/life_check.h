@@ -5,7 +5,8 @@
 // row exists. Each machine's events run as far as they can; the first that fails (no session,
 // no lookup, a failed write) stops that machine until the next run, and the others go on.
 //
-// vCenter is asked once per machine per run, through one session per source. Each event's step
+// vCenter is asked once per source per run for all its machines (FindVMsByID), through one
+// session per source; a lookup that fails leaves that source's machines waiting. Each event's step
 // runs inside its own write, against the row as the previous step left it, and marks the event
 // processed in the same transaction. Everything borrowed must outlive the call; one call at a time.
 
@@ -15,7 +16,7 @@
 #include "db/db.h"
 #include "internal/metrics/metrics.h"
 #include "internal/tasks/machine_life.h"
-#include "internal/tasks/processEvents.h"
+#include "internal/tasks/source_session.h"
 #include "log/log.h"
 #include "platform/context/context.h"
 
@@ -24,7 +25,7 @@ namespace vmledger::tasks {
 struct LifeCheck {
   log::Logger& Logger;  // every line of the pass and of its sessions
   db::Database& Database;
-  const SessionFactory& Sessions;
+  const SourceSessionFactory& Sessions;
   const metrics::Check* Metrics = nullptr;             // each lookup's outcome; null counts nothing
   const metrics::Inventory* InventoryMetrics = nullptr;  // what the pass marks processed and writes
 

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "internal/tasks/inventory.h"
-#include "internal/tasks/ledger.h"
 #include "internal/tasks/life_check.h"
 
 namespace vmledger::tasks {
@@ -63,13 +62,23 @@ Error CronTask::RunVmCheck(const platform::Context& ctx, log::Logger& logger) co
     return {};
   }
 
+  if (Mode == InventoryMode::kRecord) {
+    recordRun(*events, logger);
+    // The creations just recorded let the later events of their machines go on.
+    LifeCheck{.Logger = Logger,
+              .Database = Database,
+              .Sessions = SourceSessions,
+              .Metrics = Metrics,
+              .InventoryMetrics = InventoryMetrics}
+        .Run(ctx);
+    return {};
+  }
+
   for (const db::queries::Events& event : *events) {
     // The working values of one event, fresh for every event.
     bool found = false;
     VmSizing sizing;
     std::string vm_name;
-    std::string resource_pool;
-    std::string folder_path;
 
     logger.Debug("Checking event", "event", event);
     Logger.Debug("connecting to vcenter");
@@ -92,8 +101,6 @@ Error CronTask::RunVmCheck(const platform::Context& ctx, log::Logger& logger) co
       } else {
         sizing = SizingOf(*vm->Vm.config);
         vm_name = vm->Vm.name;
-        resource_pool = vm->ResourcePool;
-        folder_path = vm->FolderPath;
         found = true;
         count(metrics::CheckOutcome::kFound);
       }
@@ -104,12 +111,7 @@ Error CronTask::RunVmCheck(const platform::Context& ctx, log::Logger& logger) co
 
     if (const Error logout = session->Logout()) Logger.Error("unable to logout of vcenter", "error", logout);
 
-    if (found && Mode == InventoryMode::kRecord) {
-      const db::queries::CreateInventoryParams params =
-          LedgerRecord(event, vm_name, sizing, resource_pool, folder_path);
-      Logger.Debug("database params", "params", params);
-      recordMachine(event, params);
-    } else if (found) {
+    if (found) {
       Logger.Debug("Simulate adding to Inventory", "vm_name", event.VmName.String, "vcpus", sizing.vcpus, "ram",
                    sizing.ram_mb, "dc", event.DatacenterId.String);
       const db::queries::CreateInventoryParams params = InventoryRecord(event, vm_name, sizing);
@@ -118,37 +120,7 @@ Error CronTask::RunVmCheck(const platform::Context& ctx, log::Logger& logger) co
       Logger.Debug("Not adding to Inventory due to missing vcenter config property", "vm_name", event.VmName.String);
     }
   }
-  // The creations just recorded let the later events of their machines go on.
-  if (Mode == InventoryMode::kRecord) {
-    LifeCheck{.Logger = Logger,
-              .Database = Database,
-              .Sessions = Sessions,
-              .Metrics = Metrics,
-              .InventoryMetrics = InventoryMetrics}
-        .Run(ctx);
-  }
   return {};
-}
-
-void CronTask::recordMachine(const db::queries::Events& event, const db::queries::CreateInventoryParams& params) const {
-  LedgerEntry entry;
-  // The write is not tied to the run's context: once the machine was found its record is worth
-  // keeping, and the writer waits for nothing but the database.
-  const Error written = Database.Writer().Run([&](db::queries::Queries& tx) -> Error {
-    auto recorded = RecordMachine(tx, platform::Context::Background(), event.Eid, params);
-    if (!recorded.ok()) return recorded.error();
-    entry = *recorded;
-    return {};
-  });
-  if (written) {
-    Logger.Error("Unable to add to Inventory", "eid", event.Eid, "vm_id", event.VmId.String, "error", written);
-  } else if (entry.added) {
-    if (InventoryMetrics != nullptr) InventoryMetrics->Recorded();
-    Logger.Info("Added to Inventory", "iid", entry.iid, "vm_id", params.VmId.String, "vcenter", params.Vcenter);
-  } else {
-    if (InventoryMetrics != nullptr) InventoryMetrics->AlreadyRecorded();
-    Logger.Info("Already in Inventory", "iid", entry.iid);
-  }
 }
 
 }  // namespace vmledger::tasks

@@ -1,12 +1,16 @@
 #include "internal/vcenter/vcenter.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <utility>
 #include <vector>
 
 #include "internal/vcenter/allowed_hosts.h"
 #include "internal/vcenter/endpoint.h"
+#include "internal/vcenter/folder_path.h"
 #include "platform/vim25/retrieve.h"
+#include "platform/vim25/soap.h"
 #include "platform/vim25/user_agent.h"
 
 namespace vmledger::vcenter {
@@ -20,32 +24,6 @@ std::string Env(const char* name) {
   return value != nullptr ? std::string(value) : std::string();
 }
 
-// The lexical join of "/", `name` and `rest`, cleaned: empty and "." parts drop out, ".." removes
-// the part before it (and nothing at the root). Always begins with "/".
-std::string JoinPath(std::string_view name, std::string_view rest) {
-  std::vector<std::string_view> parts;
-  for (std::string_view piece : {name, rest}) {
-    while (!piece.empty()) {
-      const auto slash = piece.find('/');
-      const std::string_view part = piece.substr(0, slash);
-      piece = slash == std::string_view::npos ? std::string_view() : piece.substr(slash + 1);
-      if (part.empty() || part == ".") continue;
-      if (part == "..") {
-        if (!parts.empty()) parts.pop_back();
-        continue;
-      }
-      parts.push_back(part);
-    }
-  }
-  if (parts.empty()) return "/";
-  std::string joined;
-  for (const std::string_view part : parts) {
-    joined += '/';
-    joined += part;
-  }
-  return joined;
-}
-
 }  // namespace
 
 Vcenter::Vcenter(log::Logger& logger, Options options)
@@ -56,6 +34,7 @@ Vcenter::~Vcenter() = default;
 Vcenter Vcenter::New(log::Logger& logger, Options options) { return Vcenter(logger, std::move(options)); }
 
 Error Vcenter::Login(std::string_view source) {
+  source_ = std::string(source);
   const std::string username = Env("VCENTER_USERNAME");
   const std::string password = Env("VCENTER_PASSWORD");
   const bool insecure = Env("VCENTER_INSECURE") == "true";
@@ -113,7 +92,9 @@ platform::Result<std::optional<VmProperties>> Vcenter::FindVMByIDWithDatacenter(
   }
   logger_.Debug("Found VM");
 
-  VmProperties found{.Vm = std::move(*vm), .ResourcePool = {}, .FolderPath = {}};
+  VmProperties found;
+  found.Vm = std::move(*vm);
+  if (found.Vm.config) found.CreateDate = found.Vm.config->createDate;
   if (found.Vm.resourcePool) found.ResourcePool = resourcePoolName(*found.Vm.resourcePool);
 
   auto path = getVMFolderPath(found.Vm);
@@ -124,6 +105,30 @@ platform::Result<std::optional<VmProperties>> Vcenter::FindVMByIDWithDatacenter(
     logger_.Debug("Found vm folder path", "folder_path", found.FolderPath);
   }
   return std::optional<VmProperties>(std::move(found));
+}
+
+platform::Result<std::unordered_map<std::string, VmProperties>> Vcenter::FindVMsByID(
+    const std::vector<std::string>& vm_ids) {
+  std::unordered_map<std::string, VmProperties> found;
+  bool logged_in_again = false;
+  const std::size_t batch = options_.batch_size > 0 ? options_.batch_size : 1;
+  for (std::size_t first = 0; first < vm_ids.size(); first += batch) {
+    const std::vector<std::string> ids(vm_ids.begin() + static_cast<std::ptrdiff_t>(first),
+                                       vm_ids.begin() + static_cast<std::ptrdiff_t>(std::min(first + batch, vm_ids.size())));
+    if (!client_) return Error::New("not logged in");
+    auto read = ReadMachines(*client_, ctx_, logger_, ids, placements_);
+    if (!read && vim25::soap::IsFault(read.error(), "NotAuthenticated") && !logged_in_again) {
+      // The session ended under us (it timed out, or was terminated): one new one, one retry.
+      logged_in_again = true;
+      logger_.Warn("vCenter session lost, logging in again", "url", source_, "error", read.error());
+      client_.reset();
+      if (Error login = Login(std::string(source_))) return login;
+      read = ReadMachines(*client_, ctx_, logger_, ids, placements_);
+    }
+    if (!read) return read.error();
+    for (auto& [id, record] : *read) found.insert_or_assign(id, std::move(record));
+  }
+  return found;
 }
 
 std::string Vcenter::resourcePoolName(const vim25::ManagedObjectReference& pool) {
@@ -155,7 +160,7 @@ platform::Result<std::string> Vcenter::getVMFolderPath(const vim25::VirtualMachi
       logger_.Error("Failed to get object for parent reference", "ref", current);
       return path;
     }
-    std::string next = JoinPath(folder->name, path);
+    std::string next = JoinFolderPath(folder->name, path);
     if (!folder->parent) {
       return Error::New("unexpected parent type: " + (folder->self.type.empty() ? current.type : folder->self.type));
     }

@@ -1,8 +1,10 @@
 #pragma once
-// One vCenter login session for one event: Login to the vCenter the event's source names, look a
-// virtual machine up by its managed-object id (with its resource pool's name and its folder path
-// below the datacenter), Logout. Nothing carries over between sessions: each Vcenter has its own
-// connection and cookies, and drops them with the object.
+// One vCenter login session: Login to the vCenter an event's source names, look machines up by
+// their managed-object ids (with their resource pool's name and their folder path below the
+// datacenter), Logout. Simulate mode makes one per event and looks one machine up
+// (FindVMByIDWithDatacenter); record mode keeps one for a run's events of one source and reads
+// them in batches (FindVMsByID). Nothing carries over between sessions: each Vcenter has its own
+// connection, cookies and what it read, and drops them with the object.
 //
 // The logger is shared, not owned, and must outlive the Vcenter. A Vcenter is used by one thread
 // at a time. Login reads VCENTER_USERNAME, VCENTER_PASSWORD, VCENTER_INSECURE and
@@ -10,12 +12,17 @@
 // into the Login request: no log line, error text or header carries it.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "internal/metrics/metrics.h"
+#include "internal/vcenter/batch_lookup.h"
+#include "internal/vcenter/vm_properties.h"
 #include "log/log.h"
 #include "platform/context/context.h"
 #include "platform/error/error.h"
@@ -23,13 +30,6 @@
 #include "platform/vim25/types.h"
 
 namespace vmledger::vcenter {
-
-// The result of a lookup that found the machine.
-struct VmProperties {
-  platform::vim25::VirtualMachine Vm;
-  std::string ResourcePool;  // empty when the machine has none or its name cannot be read
-  std::string FolderPath;    // "/A/B/C" from the datacenter down; empty when it cannot be worked out
-};
 
 struct Options {
   // Limit on connecting (TCP and TLS) for each request.
@@ -40,6 +40,8 @@ struct Options {
   std::string ca_file;
   // Counts the outcome of every Login; null counts nothing. Must outlive the Vcenter.
   const metrics::Logins* logins = nullptr;
+  // The most machines FindVMsByID asks for in one RetrievePropertiesEx.
+  std::size_t batch_size = 100;
 };
 
 class Vcenter final {
@@ -62,6 +64,14 @@ class Vcenter final {
   platform::Result<std::optional<VmProperties>> FindVMByIDWithDatacenter(std::string_view vm_id,
                                                                          std::string_view datacenter_id);
 
+  // Each machine of `vm_ids` that vCenter has, with its record as FindVMByIDWithDatacenter makes
+  // it plus CreateDate, Cluster and Datacenter; a machine vCenter does not have (or whose record
+  // cannot be read) is absent. Reads Options::batch_size machines per request, and the pools and
+  // folders above them once per session. When vCenter refuses the session (NotAuthenticated),
+  // logs in again once per call, with Login's lines, and retries that batch once. An error means the
+  // machines could not be read; needs a successful Login.
+  platform::Result<std::unordered_map<std::string, VmProperties>> FindVMsByID(const std::vector<std::string>& vm_ids);
+
   // Ends the session on the vCenter and drops the connection. Without a session it only logs
   // DEBUG "vcenter client is not valid" and returns no error.
   platform::Error Logout();
@@ -77,6 +87,8 @@ class Vcenter final {
   // Background: no deadline and never cancelled; the time limits of Options bound each request.
   const platform::Context ctx_;
   std::unique_ptr<platform::vim25::Client> client_;  // set by a successful Login
+  std::string source_;                                // what the last Login was given
+  Placements placements_;                             // what FindVMsByID read above machines
 };
 
 }  // namespace vmledger::vcenter

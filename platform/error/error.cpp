@@ -14,6 +14,11 @@ Error Error::Wrap(std::string_view prefix, const Error& cause) {
   return Error(std::move(text), std::make_shared<const Error>(cause));
 }
 
+Error Error::WithCause(std::string message, const Error& cause) {
+  assert(!message.empty() && !cause.ok());
+  return Error(std::move(message), std::make_shared<const Error>(cause));
+}
+
 bool Error::Is(const Error& target) const {
   for (const Error* e = this; e != nullptr; e = e->cause()) {
     if (!e->ok() && e->message_ == target.message_) return true;

@@ -24,6 +24,10 @@ class [[nodiscard]] Error final {
   // (the "%w" of the texts the system fixes: Wrap("failed to begin transaction: ", e)).
   static Error Wrap(std::string_view prefix, const Error& cause);
 
+  // An error with its own text that keeps `cause` for Is() and cause() without adding the cause's
+  // text to its own: a kind callers may test for, behind a message written for people.
+  static Error WithCause(std::string message, const Error& cause);
+
   bool ok() const { return message_.empty(); }
   explicit operator bool() const { return !ok(); }  // true when there is an error
 

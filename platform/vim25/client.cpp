@@ -35,6 +35,20 @@ void AppendText(std::string& out, std::string_view element, std::string_view tex
   out += '>';
 }
 
+void AppendPropertySpec(std::string& out, const PropertySpec& property_spec) {
+  out += "<propSet>";
+  AppendText(out, "type", property_spec.type);
+  if (property_spec.all) out += "<all>true</all>";
+  for (const std::string& path : property_spec.pathSet) AppendText(out, "pathSet", path);
+  out += "</propSet>";
+}
+
+void AppendObjectSpec(std::string& out, const ManagedObjectReference& obj) {
+  out += "<objectSet>";
+  AppendReference(out, "obj", obj);
+  out += "<skip>false</skip></objectSet>";
+}
+
 // "<Name xmlns="urn:vim25"><_this ...>...</_this>" + arguments + "</Name>".
 std::string Operation(std::string_view name, const ManagedObjectReference& self, std::string_view arguments) {
   std::string out = "<";
@@ -86,13 +100,22 @@ Error Client::Login(const Context& ctx, std::string_view user_name, std::string_
 
 Result<RetrieveResult> Client::RetrievePropertiesEx(const Context& ctx, const ManagedObjectReference& obj,
                                                     const PropertySpec& property_spec) {
-  std::string arguments = "<specSet><propSet>";
-  AppendText(arguments, "type", property_spec.type);
-  if (property_spec.all) arguments += "<all>true</all>";
-  for (const std::string& path : property_spec.pathSet) AppendText(arguments, "pathSet", path);
-  arguments += "</propSet><objectSet>";
-  AppendReference(arguments, "obj", obj);
-  arguments += "<skip>false</skip></objectSet></specSet><options></options>";
+  std::string arguments = "<specSet>";
+  AppendPropertySpec(arguments, property_spec);
+  AppendObjectSpec(arguments, obj);
+  arguments += "</specSet><options></options>";
+  auto reply = Call(ctx, Operation("RetrievePropertiesEx", service_content_.propertyCollector, arguments));
+  if (!reply) return reply.error();
+  return DecodeRetrieveResult(reply->response());
+}
+
+Result<RetrieveResult> Client::RetrievePropertiesEx(const Context& ctx, const std::vector<ManagedObjectReference>& objs,
+                                                    const PropertySpec& property_spec, bool report_missing) {
+  std::string arguments = "<specSet>";
+  AppendPropertySpec(arguments, property_spec);
+  for (const ManagedObjectReference& obj : objs) AppendObjectSpec(arguments, obj);
+  if (report_missing) arguments += "<reportMissingObjectsInResults>true</reportMissingObjectsInResults>";
+  arguments += "</specSet><options></options>";
   auto reply = Call(ctx, Operation("RetrievePropertiesEx", service_content_.propertyCollector, arguments));
   if (!reply) return reply.error();
   return DecodeRetrieveResult(reply->response());

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/context/context.h"
 #include "platform/error/error.h"
@@ -36,6 +37,11 @@ class Client final {
   // and empty options.
   Result<RetrieveResult> RetrievePropertiesEx(const Context& ctx, const ManagedObjectReference& obj,
                                               const PropertySpec& property_spec);
+  // RetrievePropertiesEx with one PropertyFilterSpec over many objects (one ObjectSpec each, skip
+  // false) of the property spec's type. With `report_missing`, an object the server does not have
+  // leaves the call intact (reportMissingObjectsInResults) instead of failing it.
+  Result<RetrieveResult> RetrievePropertiesEx(const Context& ctx, const std::vector<ManagedObjectReference>& objs,
+                                              const PropertySpec& property_spec, bool report_missing);
   Result<RetrieveResult> ContinueRetrievePropertiesEx(const Context& ctx, std::string_view token);
 
   // Logout on the session manager; the connection is closed when the exchange ends, whatever its

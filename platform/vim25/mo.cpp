@@ -5,6 +5,7 @@
 #include <charconv>
 #include <string>
 
+#include "platform/vim25/soap.h"
 #include "platform/vim25/xml.h"
 
 namespace vmledger::platform::vim25 {
@@ -27,6 +28,92 @@ Result<Int> DecodeInteger(const pugi::xml_node& parent, std::string_view name, I
   return value;
 }
 
+// The entries named `local` under `parent`: config.hardware's "device" children, or the
+// "VirtualDevice" items of an ArrayOfVirtualDevice.
+Result<std::vector<VirtualDevice>> DecodeDevices(const pugi::xml_node& parent, std::string_view local) {
+  std::vector<VirtualDevice> devices;
+  for (const pugi::xml_node device : parent.children()) {
+    if (!xml::Is(device, kNs, local)) continue;
+    auto capacity = DecodeInteger<std::int64_t>(device, "capacityInBytes", 0);
+    if (!capacity) return capacity.error();
+    devices.push_back({.type = std::string(xml::XsiType(device)), .capacityInBytes = *capacity});
+  }
+  return devices;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's days_from_civil).
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// An xsd:dateTime ("2026-12-20T13:00:00.5Z", "...+01:00") as Unix seconds, the fraction dropped;
+// none when the text is not one. A time without a zone counts as UTC.
+std::optional<std::int64_t> ParseDateTime(std::string_view text) {
+  auto number = [&text](std::size_t digits) -> std::optional<int> {
+    if (text.size() < digits) return std::nullopt;
+    int value = 0;
+    for (std::size_t i = 0; i < digits; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      value = value * 10 + (text[i] - '0');
+    }
+    text.remove_prefix(digits);
+    return value;
+  };
+  auto expect = [&text](char c) {
+    if (text.empty() || text.front() != c) return false;
+    text.remove_prefix(1);
+    return true;
+  };
+  const auto year = number(4);
+  if (!year || !expect('-')) return std::nullopt;
+  const auto month = number(2);
+  if (!month || !expect('-')) return std::nullopt;
+  const auto day = number(2);
+  if (!day || !expect('T')) return std::nullopt;
+  const auto hour = number(2);
+  if (!hour || !expect(':')) return std::nullopt;
+  const auto minute = number(2);
+  if (!minute || !expect(':')) return std::nullopt;
+  const auto second = number(2);
+  if (!second) return std::nullopt;
+  if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 24 || *minute > 59 || *second > 60) {
+    return std::nullopt;
+  }
+  if (expect('.')) {
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits == 0) return std::nullopt;
+    text.remove_prefix(digits);
+  }
+  std::int64_t offset = 0;
+  if (expect('Z')) {
+  } else if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    const int sign = text.front() == '+' ? 1 : -1;
+    text.remove_prefix(1);
+    const auto oh = number(2);
+    if (!oh || !expect(':')) return std::nullopt;
+    const auto om = number(2);
+    if (!om || *oh > 14 || *om > 59) return std::nullopt;
+    offset = sign * (*oh * 3600 + *om * 60);
+  }
+  if (!text.empty()) return std::nullopt;
+  const std::int64_t days = DaysFromCivil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
+  return days * 86400 + *hour * 3600 + *minute * 60 + *second - offset;
+}
+
+std::optional<std::int64_t> DecodeDateTime(const pugi::xml_node& element) {
+  if (!element) return std::nullopt;
+  std::string_view text = element.text().get();
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return ParseDateTime(text);
+}
+
 Result<VirtualMachineConfigInfo> DecodeConfig(const pugi::xml_node& val) {
   VirtualMachineConfigInfo config;
   const pugi::xml_node hardware = xml::Child(val, kNs, "hardware");
@@ -34,21 +121,20 @@ Result<VirtualMachineConfigInfo> DecodeConfig(const pugi::xml_node& val) {
   if (!cpus) return cpus.error();
   auto memory = DecodeInteger<std::int32_t>(hardware, "memoryMB", 0);
   if (!memory) return memory.error();
+  auto devices = DecodeDevices(hardware, "device");
+  if (!devices) return devices.error();
   config.hardware.numCPU = *cpus;
   config.hardware.memoryMB = *memory;
-  for (const pugi::xml_node device : hardware.children()) {
-    if (!xml::Is(device, kNs, "device")) continue;
-    auto capacity = DecodeInteger<std::int64_t>(device, "capacityInBytes", 0);
-    if (!capacity) return capacity.error();
-    config.hardware.device.push_back({.type = std::string(xml::XsiType(device)), .capacityInBytes = *capacity});
-  }
+  config.hardware.device = std::move(*devices);
+  // An unreadable creation date is no reason to lose the machine: it counts as none.
+  config.createDate = DecodeDateTime(xml::Child(val, kNs, "createDate"));
   return config;
 }
 
 // Only the properties the system reads keep a value.
 Result<PropertyValue> DecodeValue(std::string_view name, const pugi::xml_node& val) {
   if (name == "name") return PropertyValue(std::string(val.text().get()));
-  if (name == "parent" || name == "resourcePool") {
+  if (name == "parent" || name == "resourcePool" || name == "runtime.host") {
     // A reference without a type is no reference: the property counts as absent.
     auto ref = DecodeReference(val);
     return ref ? PropertyValue(std::move(*ref)) : PropertyValue();
@@ -57,6 +143,19 @@ Result<PropertyValue> DecodeValue(std::string_view name, const pugi::xml_node& v
     auto config = DecodeConfig(val);
     if (!config) return Error::Wrap("decoding property config: ", config.error());
     return PropertyValue(std::move(*config));
+  }
+  if (name == "config.hardware.numCPU" || name == "config.hardware.memoryMB") {
+    auto value = DecodeInteger<std::int32_t>(val.parent(), "val", 0);
+    if (!value) return Error::Wrap("decoding property " + std::string(name) + ": ", value.error());
+    return PropertyValue(static_cast<std::int64_t>(*value));
+  }
+  if (name == "config.hardware.device") {
+    auto devices = DecodeDevices(val, "VirtualDevice");
+    if (!devices) return Error::Wrap("decoding property config.hardware.device: ", devices.error());
+    return PropertyValue(std::move(*devices));
+  }
+  if (name == "config.createDate") {
+    if (auto date = DecodeDateTime(val)) return PropertyValue(*date);
   }
   return PropertyValue();
 }
@@ -93,7 +192,8 @@ const T* Find(const ObjectContent& object, std::string_view name) {
 Error CheckMissing(const ObjectContent& object, const std::vector<std::string_view>& ignored) {
   for (const MissingProperty& missing : object.missingSet) {
     if (std::find(ignored.begin(), ignored.end(), missing.path) != ignored.end()) continue;
-    return Error::New("property \"" + missing.path + "\" is missing: " + missing.fault);
+    return Error::WithCause("property \"" + missing.path + "\" is missing: " + missing.fault,
+                            soap::FaultKind(missing.fault));
   }
   return {};
 }
@@ -137,28 +237,48 @@ Result<RetrieveResult> DecodeRetrieveResult(const pugi::xml_node& response) {
   return result;
 }
 
-Result<VirtualMachine> LoadVirtualMachine(const std::vector<ObjectContent>& objects) {
+Result<VirtualMachine> LoadVirtualMachineFrom(const ObjectContent& object) {
   VirtualMachine vm;
-  if (objects.empty()) return vm;
-  const ObjectContent& object = objects.front();
   if (Error missing = CheckMissing(object, {"environmentBrowser", "alarmActionsEnabled"})) return missing;
   vm.self = object.obj;
   if (const auto* name = Find<std::string>(object, "name")) vm.name = *name;
   vm.parent = Optional(Find<ManagedObjectReference>(object, "parent"));
   vm.resourcePool = Optional(Find<ManagedObjectReference>(object, "resourcePool"));
   vm.config = Optional(Find<VirtualMachineConfigInfo>(object, "config"));
+  vm.runtime.host = Optional(Find<ManagedObjectReference>(object, "runtime.host"));
+  // Asked for by path, the configuration comes in parts; any part means the machine has one.
+  const auto* cpus = Find<std::int64_t>(object, "config.hardware.numCPU");
+  const auto* memory = Find<std::int64_t>(object, "config.hardware.memoryMB");
+  const auto* devices = Find<std::vector<VirtualDevice>>(object, "config.hardware.device");
+  const auto* created = Find<std::int64_t>(object, "config.createDate");
+  if (!vm.config && (cpus != nullptr || memory != nullptr || devices != nullptr || created != nullptr)) {
+    VirtualMachineConfigInfo config;
+    if (cpus != nullptr) config.hardware.numCPU = static_cast<std::int32_t>(*cpus);
+    if (memory != nullptr) config.hardware.memoryMB = static_cast<std::int32_t>(*memory);
+    if (devices != nullptr) config.hardware.device = *devices;
+    if (created != nullptr) config.createDate = *created;
+    vm.config = std::move(config);
+  }
   return vm;
 }
 
-Result<Folder> LoadFolder(const std::vector<ObjectContent>& objects) {
+Result<VirtualMachine> LoadVirtualMachine(const std::vector<ObjectContent>& objects) {
+  if (objects.empty()) return VirtualMachine{};
+  return LoadVirtualMachineFrom(objects.front());
+}
+
+Result<Folder> LoadFolderFrom(const ObjectContent& object) {
   Folder folder;
-  if (objects.empty()) return folder;
-  const ObjectContent& object = objects.front();
   if (Error missing = CheckMissing(object, {})) return missing;
   folder.self = object.obj;
   if (const auto* name = Find<std::string>(object, "name")) folder.name = *name;
   folder.parent = Optional(Find<ManagedObjectReference>(object, "parent"));
   return folder;
+}
+
+Result<Folder> LoadFolder(const std::vector<ObjectContent>& objects) {
+  if (objects.empty()) return Folder{};
+  return LoadFolderFrom(objects.front());
 }
 
 }  // namespace vmledger::platform::vim25

@@ -25,8 +25,15 @@ Result<RetrieveResult> DecodeRetrieveResult(const pugi::xml_node& response);
 // Loading retrieved objects into one record. No object leaves the record empty and succeeds;
 // otherwise the first object fills it, and a property listed in its missingSet fails the load
 // with `property "<path>" is missing: <fault type>`, except the VirtualMachine properties
-// "environmentBrowser" and "alarmActionsEnabled", whose absence is ignored.
+// "environmentBrowser" and "alarmActionsEnabled", whose absence is ignored. The failure is caused
+// by soap::FaultKind of the property's fault, so a NotAuthenticated entry can be told apart.
 Result<VirtualMachine> LoadVirtualMachine(const std::vector<ObjectContent>& objects);
 Result<Folder> LoadFolder(const std::vector<ObjectContent>& objects);
+
+// The same for one object of a reply that holds many. A machine read by property paths
+// ("config.hardware.numCPU", "config.createDate", "runtime.host", ...) gets a config as soon as
+// one config path came back.
+Result<VirtualMachine> LoadVirtualMachineFrom(const ObjectContent& object);
+Result<Folder> LoadFolderFrom(const ObjectContent& object);
 
 }  // namespace vmledger::platform::vim25

@@ -4,12 +4,13 @@
 
 namespace vmledger::platform::vim25 {
 
-Result<std::vector<ObjectContent>> RetrieveObject(Client& client, const Context& ctx,
-                                                  const ManagedObjectReference& obj, const PropertySpec& property_spec) {
-  auto result = client.RetrievePropertiesEx(ctx, obj, property_spec);
-  if (!result) return result.error();
-  std::vector<ObjectContent> objects = std::move(result->objects);
-  std::string token = std::move(result->token);
+namespace {
+
+// The objects of `first` and of every page its token leads to, in order.
+Result<std::vector<ObjectContent>> FollowTokens(Client& client, const Context& ctx, Result<RetrieveResult> first) {
+  if (!first) return first.error();
+  std::vector<ObjectContent> objects = std::move(first->objects);
+  std::string token = std::move(first->token);
   while (!token.empty()) {
     auto next = client.ContinueRetrievePropertiesEx(ctx, token);
     if (!next) return next.error();
@@ -17,6 +18,19 @@ Result<std::vector<ObjectContent>> RetrieveObject(Client& client, const Context&
     token = std::move(next->token);
   }
   return objects;
+}
+
+}  // namespace
+
+Result<std::vector<ObjectContent>> RetrieveObject(Client& client, const Context& ctx,
+                                                  const ManagedObjectReference& obj, const PropertySpec& property_spec) {
+  return FollowTokens(client, ctx, client.RetrievePropertiesEx(ctx, obj, property_spec));
+}
+
+Result<std::vector<ObjectContent>> RetrieveObjects(Client& client, const Context& ctx,
+                                                   const std::vector<ManagedObjectReference>& objs,
+                                                   const PropertySpec& property_spec) {
+  return FollowTokens(client, ctx, client.RetrievePropertiesEx(ctx, objs, property_spec, /*report_missing=*/true));
 }
 
 Result<VirtualMachine> RetrieveVirtualMachine(Client& client, const Context& ctx, const ManagedObjectReference& obj) {

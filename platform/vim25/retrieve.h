@@ -15,6 +15,12 @@ namespace vmledger::platform::vim25 {
 Result<std::vector<ObjectContent>> RetrieveObject(Client& client, const Context& ctx,
                                                   const ManagedObjectReference& obj, const PropertySpec& property_spec);
 
+// The same over many objects of one type in one call (Client::RetrievePropertiesEx with
+// `report_missing` true): an object the server does not have is absent from the result.
+Result<std::vector<ObjectContent>> RetrieveObjects(Client& client, const Context& ctx,
+                                                   const std::vector<ManagedObjectReference>& objs,
+                                                   const PropertySpec& property_spec);
+
 // All properties of the object, loaded by LoadVirtualMachine / LoadFolder (mo.h).
 Result<VirtualMachine> RetrieveVirtualMachine(Client& client, const Context& ctx, const ManagedObjectReference& obj);
 Result<Folder> RetrieveFolder(Client& client, const Context& ctx, const ManagedObjectReference& obj);

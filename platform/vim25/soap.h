@@ -36,8 +36,16 @@ class Reply final {
   pugi::xml_node response_;
 };
 
+// The error that stands for a vSphere fault of type `type` ("NotAuthenticated", ...): the SOAP
+// faults Decode returns and the faults of a missingSet carry it as their cause.
+Error FaultKind(std::string_view type);
+
+// True when `error` or one of its causes is FaultKind(type).
+bool IsFault(const Error& error, std::string_view type);
+
 // Status 200 and 500 are decoded as envelopes: a Fault gives "code: string" (the detail's type
-// name, or "unknown fault", standing in for an empty string), a malformed envelope an error
+// name, or "unknown fault", standing in for an empty string), caused by FaultKind of the detail's
+// type when there is a detail; a malformed envelope an error
 // starting "malformed SOAP envelope: ". Any other status gives
 // `<method> "<path>": <status line>`, as in: POST "/sdk": 503 Service Unavailable.
 Result<Reply> Decode(const HttpReply& reply, std::string_view method, std::string_view path);

@@ -34,6 +34,11 @@ struct VirtualHardware {
 
 struct VirtualMachineConfigInfo {
   VirtualHardware hardware;
+  std::optional<std::int64_t> createDate;  // Unix seconds; absent when the server gives none
+};
+
+struct VirtualMachineRuntimeInfo {
+  std::optional<ManagedObjectReference> host;
 };
 
 struct VirtualMachine {
@@ -42,6 +47,7 @@ struct VirtualMachine {
   std::optional<ManagedObjectReference> parent;
   std::optional<ManagedObjectReference> resourcePool;
   std::optional<VirtualMachineConfigInfo> config;
+  VirtualMachineRuntimeInfo runtime;  // read only when asked for by path ("runtime.host")
 };
 
 struct Folder {
@@ -50,9 +56,11 @@ struct Folder {
   std::optional<ManagedObjectReference> parent;
 };
 
-// A property value as decoded: text, a reference, a machine configuration, or, for properties
-// the system does not read, nothing but the name.
-using PropertyValue = std::variant<std::monostate, std::string, ManagedObjectReference, VirtualMachineConfigInfo>;
+// A property value as decoded: text, a reference, a machine configuration, an integer (also a
+// time, as Unix seconds), a device list, or, for properties the system does not read, nothing but
+// the name. Nested paths ("config.hardware.numCPU") decode to the type of their last part.
+using PropertyValue = std::variant<std::monostate, std::string, ManagedObjectReference, VirtualMachineConfigInfo,
+                                   std::int64_t, std::vector<VirtualDevice>>;
 
 struct DynamicProperty {
   std::string name;

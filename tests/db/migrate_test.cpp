@@ -25,6 +25,7 @@ const std::vector<std::string> kFreshLines = {
     "OK   20240913043145_extend_events.sql",
     "OK   20261220120000_events_source_cloud_id.sql",
     "OK   20261220120100_inventory_vcenter_vm.sql",
+    "OK   20261220130000_events_unprocessed.sql",
     "OK   20261220130100_events_class.sql",
     "OK   20261220130200_inventory_life.sql",
     "schema: successfully migrated database to version: 20261220130200",
@@ -73,6 +74,20 @@ class MigrateTest : public ::testing::Test {
       out.push_back(s);
     }
     return out;
+  }
+
+  // The steps of the engine's plan for `sql`, joined by "; ".
+  std::string QueryPlan(const std::string& sql) {
+    std::string plan;
+    auto rows = db_->DB().QueryContext(Context::Background(), "EXPLAIN QUERY PLAN " + sql);
+    EXPECT_TRUE(rows.ok()) << sql;
+    if (!rows.ok()) return plan;
+    while (rows->Next()) {
+      std::string step;
+      EXPECT_TRUE(rows->Read(3, step).ok());
+      plan += (plan.empty() ? "" : "; ") + step;
+    }
+    return plan;
   }
 
   std::vector<std::string> Tables() {
@@ -126,9 +141,9 @@ TEST_F(MigrateTest, FreshFileGetsTheWholeSchema) {
   EXPECT_EQ(Tables(), (std::vector<std::string>{"Events", "Inventory", "Updates", "schema_version"}));
   EXPECT_EQ(Versions(), (std::vector<std::string>{"0", "20240912012927", "20240912231739", "20240913021038",
                                                   "20240913043145", "20261220120000", "20261220120100",
-                                                  "20261220130100", "20261220130200"}));
+                                                  "20261220130000", "20261220130100", "20261220130200"}));
   EXPECT_EQ(Strings("SELECT group_concat(id || ':' || is_applied, ' ') FROM schema_version"),
-            std::vector<std::string>{"1:1 2:1 3:1 4:1 5:1 6:1 7:1 8:1 9:1"});
+            std::vector<std::string>{"1:1 2:1 3:1 4:1 5:1 6:1 7:1 8:1 9:1 10:1"});
   // tstamp is the engine's UTC time as "YYYY-MM-DD HH:MM:SS".
   for (const std::string& t : Strings("SELECT tstamp FROM schema_version")) {
     EXPECT_EQ(t.size(), 19u) << t;
@@ -172,12 +187,22 @@ TEST_F(MigrateTest, FreshFileGetsTheWholeSchema) {
   events.emplace_back("NewMemoryMB", "INTEGER", false, "", false);
   events.emplace_back("Vcenter", "TEXT", false, "", false);
   EXPECT_EQ(TableInfo("Events"), events);
-  // Four indexes, none unique: the redelivery lookups' by source and id and by vCenter and event
-  // key, the inventory's by vCenter and machine id, and a machine's updates in order.
+  // Five indexes, none unique: the redelivery lookups' by source and id and by vCenter and event
+  // key, the check's over the events not yet processed (partial, so it holds only those), the
+  // inventory's by vCenter and machine id, and a machine's updates in order.
   EXPECT_EQ(Strings("SELECT name || ' ' || tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
                     "ORDER BY name"),
-            (std::vector<std::string>{"EventsSourceCloudId Events", "EventsVcenterEventKey Events",
-                                      "InventoryVcenterVmId Inventory", "UpdatesInventoryId Updates"}));
+            (std::vector<std::string>{"EventsSourceCloudId Events", "EventsUnprocessed Events",
+                                      "EventsVcenterEventKey Events", "InventoryVcenterVmId Inventory",
+                                      "UpdatesInventoryId Updates"}));
+  EXPECT_EQ(Strings("SELECT \"partial\" FROM pragma_index_list('Events') WHERE name = 'EventsUnprocessed'"),
+            std::vector<std::string>{"1"});
+  EXPECT_EQ(Strings("SELECT group_concat(name, ',') FROM pragma_index_info('EventsUnprocessed')"),
+            std::vector<std::string>{"EventTime"});
+  // The check's listing (rows not yet processed, by event time) reads the index alone: no scan of
+  // the processed history, and no sort.
+  EXPECT_EQ(QueryPlan("SELECT Eid FROM \"Events\" WHERE \"Processed\" = 0 ORDER BY \"EventTime\" ASC"),
+            "SCAN Events USING INDEX EventsUnprocessed");
   EXPECT_EQ(Strings("SELECT group_concat(name, ',') FROM pragma_index_info('EventsVcenterEventKey')"),
             std::vector<std::string>{"Vcenter,EventKey"});
   EXPECT_EQ(Strings("SELECT group_concat(name, ',') FROM pragma_index_info('UpdatesInventoryId')"),
@@ -300,10 +325,24 @@ TEST_F(MigrateTest, EventsClassBackwardsRestoresTheEventsBefore) {
   EXPECT_EQ(TableInfo("Events"), columns);
 }
 
+TEST_F(MigrateTest, UnprocessedEventsIndexBackwardsDropsOnlyTheIndex) {
+  ASSERT_TRUE(Run().ok());
+  ASSERT_TRUE(Run(false).ok());  // the life columns
+  ASSERT_TRUE(Run(false).ok());  // the events class
+  const auto tables = Strings("SELECT sql FROM sqlite_master WHERE type = 'table' ORDER BY name");
+  ASSERT_TRUE(Run(false).ok());
+  EXPECT_EQ(lines_, std::vector<std::string>{"OK   20261220130000_events_unprocessed.sql"});
+  EXPECT_EQ(Strings("SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex%' "
+                    "ORDER BY name"),
+            (std::vector<std::string>{"EventsSourceCloudId", "InventoryVcenterVmId"}));
+  EXPECT_EQ(Strings("SELECT sql FROM sqlite_master WHERE type = 'table' ORDER BY name"), tables);
+}
+
 TEST_F(MigrateTest, InventoryIndexBackwardsDropsOnlyTheIndex) {
   ASSERT_TRUE(Run().ok());
   ASSERT_TRUE(Run(false).ok());  // the life columns
   ASSERT_TRUE(Run(false).ok());  // the events class
+  ASSERT_TRUE(Run(false).ok());  // the unprocessed-events index
   const auto tables = Strings("SELECT sql FROM sqlite_master WHERE type = 'table' ORDER BY name");
   ASSERT_TRUE(Run(false).ok());
   EXPECT_EQ(lines_, std::vector<std::string>{"OK   20261220120100_inventory_vcenter_vm.sql"});
@@ -316,6 +355,7 @@ TEST_F(MigrateTest, FourthMigrationBackwardsRestoresTheOldEvents) {
   ASSERT_TRUE(Run().ok());
   ASSERT_TRUE(Run(false).ok());  // the life columns
   ASSERT_TRUE(Run(false).ok());  // the events class
+  ASSERT_TRUE(Run(false).ok());  // the unprocessed-events index
   ASSERT_TRUE(Run(false).ok());  // the inventory index
   ASSERT_TRUE(Run(false).ok());
   EXPECT_EQ(lines_, std::vector<std::string>{"OK   20261220120000_events_source_cloud_id.sql"});
@@ -329,6 +369,7 @@ TEST_F(MigrateTest, FourthMigrationBackwardsRestoresTheOldEvents) {
   EXPECT_EQ(lines_, (std::vector<std::string>{"OK   20240913043145_extend_events.sql",
                                               "OK   20261220120000_events_source_cloud_id.sql",
                                               "OK   20261220120100_inventory_vcenter_vm.sql",
+                                              "OK   20261220130000_events_unprocessed.sql",
                                               "OK   20261220130100_events_class.sql",
                                               "OK   20261220130200_inventory_life.sql",
                                               "schema: successfully migrated database to version: 20261220130200"}));
@@ -339,6 +380,7 @@ TEST_F(MigrateTest, IndexMigrationKeepsEventsStoredTwice) {
   ASSERT_TRUE(Run().ok());
   ASSERT_TRUE(Run(false).ok());  // the life columns
   ASSERT_TRUE(Run(false).ok());  // the events class
+  ASSERT_TRUE(Run(false).ok());  // the unprocessed-events index
   ASSERT_TRUE(Run(false).ok());  // the inventory index
   ASSERT_TRUE(Run(false).ok());  // the events index
   Exec("INSERT INTO \"Events\" (CloudId, Source, ChainId) VALUES ('a', 's', '1'), ('a', 's', '1')");
@@ -346,6 +388,7 @@ TEST_F(MigrateTest, IndexMigrationKeepsEventsStoredTwice) {
   ASSERT_TRUE(Run().ok());
   EXPECT_EQ(lines_, (std::vector<std::string>{"OK   20261220120000_events_source_cloud_id.sql",
                                               "OK   20261220120100_inventory_vcenter_vm.sql",
+                                              "OK   20261220130000_events_unprocessed.sql",
                                               "OK   20261220130100_events_class.sql",
                                               "OK   20261220130200_inventory_life.sql",
                                               "schema: successfully migrated database to version: 20261220130200"}));
@@ -357,7 +400,7 @@ TEST_F(MigrateTest, IndexMigrationKeepsEventsStoredTwice) {
 
 TEST_F(MigrateTest, EveryMigrationBackwardsLeavesOnlyTheVersionTable) {
   ASSERT_TRUE(Run().ok());
-  for (int i = 0; i < 8; ++i) ASSERT_TRUE(Run(false).ok()) << i;
+  for (int i = 0; i < 9; ++i) ASSERT_TRUE(Run(false).ok()) << i;
   EXPECT_EQ(Tables(), std::vector<std::string>{"schema_version"});
   EXPECT_EQ(Run(false).message(), "no migration to roll back: current version is 0");
 }

@@ -14,7 +14,8 @@ ELAPSED = r"\((\d+(\.\d+)?(ns|µs|ms|s)|\d+m\d+(\.\d+)?s)\)"
 MIGRATIONS = ["20240912012927_init.sql", "20240912231739_extend_updates.sql",
               "20240913021038_events.sql", "20240913043145_extend_events.sql",
               "20261220120000_events_source_cloud_id.sql", "20261220120100_inventory_vcenter_vm.sql",
-              "20261220130100_events_class.sql", "20261220130200_inventory_life.sql"]
+              "20261220130000_events_unprocessed.sql", "20261220130100_events_class.sql",
+              "20261220130200_inventory_life.sql"]
 LATEST = "20261220130200"
 VERSION_TABLE = ("CREATE TABLE schema_version (id INTEGER PRIMARY KEY AUTOINCREMENT, version_id INTEGER NOT NULL, "
                  "is_applied INTEGER NOT NULL, tstamp TIMESTAMP DEFAULT (datetime('now')));")
@@ -141,20 +142,23 @@ class StorageTest(unittest.TestCase):
                 self.assertEqual(sqlite3(self.db, f'PRAGMA table_info("{table}")'), want)
         self.assertEqual(sqlite3(self.db, "SELECT id, version_id, is_applied FROM schema_version ORDER BY id"),
                          "1|0|1\n2|20240912012927|1\n3|20240912231739|1\n4|20240913021038|1\n5|20240913043145|1\n"
-                         "6|20261220120000|1\n7|20261220120100|1\n8|20261220130100|1\n9|20261220130200|1")
+                         "6|20261220120000|1\n7|20261220120100|1\n8|20261220130000|1\n9|20261220130100|1\n"
+                         "10|20261220130200|1")
         for stamp in sqlite3(self.db, "SELECT tstamp FROM schema_version").splitlines():
             self.assertRegex(stamp, r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$")
         # None unique: for finding a redelivered event by its source and id or by its vCenter and
-        # key, a machine already recorded by its vCenter and id, and a machine's updates.
+        # key, for listing the events not yet processed (partial), for a machine already recorded by
+        # its vCenter and id, and for a machine's updates.
         self.assertEqual(sqlite3(self.db, "SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' "
                                           "AND name NOT LIKE 'sqlite_autoindex%' ORDER BY name"),
-                         "EventsSourceCloudId|Events\nEventsVcenterEventKey|Events\nInventoryVcenterVmId|Inventory\n"
+                         "EventsSourceCloudId|Events\nEventsUnprocessed|Events\nEventsVcenterEventKey|Events\n"
+                         "InventoryVcenterVmId|Inventory\n"
                          "UpdatesInventoryId|Updates")
         self.assertEqual(sqlite3(self.db, "SELECT group_concat(name) FROM pragma_index_info('EventsVcenterEventKey')"),
                          "Vcenter,EventKey")
         self.assertEqual(sqlite3(self.db, "SELECT group_concat(name) FROM pragma_index_info('EventsSourceCloudId')"),
                          "Source,CloudId")
-        self.assertEqual(sqlite3(self.db, "SELECT group_concat(\"unique\") FROM pragma_index_list('Events')"), "0,0")
+        self.assertEqual(sqlite3(self.db, "SELECT group_concat(\"unique\") FROM pragma_index_list('Events')"), "0,0,0")
         self.assertEqual(sqlite3(self.db, "SELECT group_concat(name) FROM pragma_index_info('InventoryVcenterVmId')"),
                          "Vcenter,VmId")
 

@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <map>
-#include <ostream>
 #include <memory>
+#include <mutex>
+#include <ostream>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,9 +62,15 @@ class CapturedLog {
   }
 
  private:
-  std::vector<std::string> raw_;  // RunVmCheck runs on the test's thread, so no lock is needed
+  // Record mode logs from a thread per source.
+  std::vector<std::string> raw_;
   log::Logger logger_{log::Level::kDebug, log::Logger::Format::kJson,
-                      [this](std::string_view line) { raw_.emplace_back(line); }, [] { return log::Time{}; }};
+                      [this](std::string_view line) {
+                        std::lock_guard<std::mutex> lock(mu_);
+                        raw_.emplace_back(line);
+                      },
+                      [] { return log::Time{}; }};
+  std::mutex mu_;
 };
 
 // What the scripted vCenter answers for one machine id.
@@ -74,6 +85,7 @@ struct Script {
 struct SessionCalls {
   std::string login_source;
   std::vector<std::pair<std::string, std::string>> lookups;  // (vm id, datacenter id)
+  std::vector<std::vector<std::string>> batches;             // the ids of each batched lookup
   int logouts = 0;
 };
 
@@ -105,12 +117,78 @@ class ScriptedSession final : public VmSession {
   const Script* script_ = nullptr;
 };
 
+// Holds each login until `bound` sessions are logged in at once (or a safety time-out passes),
+// and notes the most there ever were.
+class LoginGate {
+ public:
+  explicit LoginGate(int bound) : bound_(bound) {}
+  void Enter() {
+    std::unique_lock<std::mutex> lock(mu_);
+    most_ = std::max(most_, ++in_);
+    reached_.notify_all();
+    reached_.wait_for(lock, std::chrono::seconds(10), [this] { return most_ >= bound_; });
+  }
+  void Leave() {
+    std::lock_guard<std::mutex> lock(mu_);
+    --in_;
+  }
+  int most() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return most_;
+  }
+
+ private:
+  const int bound_;
+  std::mutex mu_;
+  std::condition_variable reached_;
+  int in_ = 0;
+  int most_ = 0;
+};
+
+// Record mode's session over the same scripts: one per source, whose login picks the script as
+// above; a batch answers each id with that id's script, failing whole when the login's script
+// says the lookup fails.
+class ScriptedSourceSession final : public SourceSession {
+ public:
+  ScriptedSourceSession(const std::map<std::string, Script>& scripts, SessionCalls& calls, LoginGate* gate)
+      : scripts_(scripts), calls_(calls), gate_(gate) {}
+
+  Error Login(std::string_view source) override {
+    if (gate_ != nullptr) gate_->Enter();
+    calls_.login_source = source;
+    script_ = &scripts_.at(std::string(source.substr(std::string_view("vc-for-").size())));
+    return script_->login;
+  }
+  platform::Result<std::unordered_map<std::string, vcenter::VmProperties>> FindVMsByID(
+      const std::vector<std::string>& vm_ids) override {
+    calls_.batches.push_back(vm_ids);
+    if (script_->lookup_error) return script_->lookup_error;
+    std::unordered_map<std::string, vcenter::VmProperties> found;
+    for (const std::string& id : vm_ids) {
+      const auto it = scripts_.find(id);
+      if (it != scripts_.end() && it->second.vm) found.insert_or_assign(id, *it->second.vm);
+    }
+    return found;
+  }
+  Error Logout() override {
+    if (gate_ != nullptr) gate_->Leave();
+    ++calls_.logouts;
+    return script_ != nullptr ? script_->logout : Error();
+  }
+
+ private:
+  const std::map<std::string, Script>& scripts_;
+  SessionCalls& calls_;
+  LoginGate* const gate_;
+  const Script* script_ = nullptr;
+};
+
 vcenter::VmProperties Machine(std::string name, std::int32_t cpus, std::int32_t memory_mb,
                               std::vector<VirtualDevice> devices) {
   vcenter::VmProperties vm;
   vm.Vm.name = std::move(name);
   vm.Vm.config = platform::vim25::VirtualMachineConfigInfo{
-      .hardware = {.numCPU = cpus, .memoryMB = memory_mb, .device = std::move(devices)}};
+      .hardware = {.numCPU = cpus, .memoryMB = memory_mb, .device = std::move(devices)}, .createDate = std::nullopt};
   return vm;
 }
 
@@ -121,6 +199,17 @@ class RunVmCheckTest : public ::testing::Test {
     ASSERT_TRUE(db.ok()) << db.error().message();
     db_ = std::move(db).value();
     ASSERT_TRUE(db::RunMigrations(*db_).ok());
+  }
+
+  // Stores an event for machine `vm_id` at `time` from `source` ("vc-for-<script>").
+  db::queries::Events AddEventFrom(const std::string& source, const std::string& vm_id, std::int64_t time) {
+    CreateEventParams p;
+    p.CloudId = "cloud-" + vm_id + "-" + std::to_string(time);
+    p.Source = source;
+    p.EventTime = {time, true};
+    p.VmId = {vm_id, true};
+    p.VmName = {vm_id, true};
+    return AddEvent(p);
   }
 
   // Stores an event for machine `vm_id` at `time`, whose source names that machine's script.
@@ -154,8 +243,17 @@ class RunVmCheckTest : public ::testing::Test {
                               EXPECT_EQ(&logger, &log_.logger()) << "a session got another logger than Logger";
                               return std::make_unique<ScriptedSession>(scripts_, calls_.emplace_back());
                             },
+                        .SourceSessions =
+                            [this](log::Logger& logger) {
+                              EXPECT_EQ(&logger, &log_.logger()) << "a session got another logger than Logger";
+                              std::lock_guard<std::mutex> lock(calls_mu_);
+                              return std::make_unique<ScriptedSourceSession>(scripts_, calls_.emplace_back(), gate_.get());
+                            },
                         .Metrics = metrics_ ? &metrics_->check : nullptr,
-                        .Mode = mode};
+                        .Mode = mode,
+                        // One source after the other, so that the lines come in a fixed order.
+                        .ConcurrentSources = concurrent_sources_,
+                        .BatchSize = batch_size_};
     EXPECT_TRUE(task.RunVmCheck(ctx, run_log_.logger()).ok());
   }
   void Record() { Run(Context::Background(), InventoryMode::kRecord); }
@@ -186,7 +284,11 @@ class RunVmCheckTest : public ::testing::Test {
   CapturedLog log_;      // the CronTask's Logger
   std::unique_ptr<db::Database> db_;
   std::map<std::string, Script> scripts_;
-  std::vector<SessionCalls> calls_;  // one per session, in order
+  std::mutex calls_mu_;
+  std::deque<SessionCalls> calls_;  // one per session, in order; a deque keeps them in place
+  std::size_t concurrent_sources_ = 1;
+  std::size_t batch_size_ = 100;
+  std::unique_ptr<LoginGate> gate_;  // holds record mode's logins when set
   platform::metrics::Registry registry_;
   std::unique_ptr<metrics::Service> metrics_;  // counted when set
 };
@@ -458,8 +560,9 @@ TEST_F(RunVmCheckTest, RecordModeStoresTheRowAndMarksTheEvent) {
   Record();
 
   EXPECT_EQ(log_.messages(), (std::vector<std::string>{"connecting to vcenter", "found VM", "database params",
-                                                        "Added to Inventory", "connecting to vcenter", "found VM",
-                                                        "database params", "Added to Inventory"}));
+                                                        "Added to Inventory", "Checked the events of vCenter",
+                                                        "connecting to vcenter", "found VM", "database params",
+                                                        "Added to Inventory", "Checked the events of vCenter"}));
   const auto added = log_.with("Added to Inventory");
   EXPECT_EQ(added[0].at("level"), "INFO");
   EXPECT_EQ(added[0].at("iid"), 1);
@@ -562,6 +665,122 @@ TEST_F(RunVmCheckTest, RecordModeFailedWriteLeavesNothingAndTheRunGoesOn) {
   Record();
   EXPECT_EQ(Processed(refused.Eid), 1);
   EXPECT_EQ(Count("SELECT count(*) FROM \"Inventory\""), 2);
+}
+
+// The line of a source's summary.
+json::object Summary(const CapturedLog& log, const std::string& source) {
+  for (const json::object& line : log.with("Checked the events of vCenter")) {
+    if (line.at("vcenter").as_string() == source) return line;
+  }
+  ADD_FAILURE() << "no summary line for " << source;
+  return {};
+}
+
+TEST_F(RunVmCheckTest, RecordModeOneSessionPerSourceAndBatchesOfMachines) {
+  batch_size_ = 2;
+  scripts_["A"] = {};
+  scripts_["B"] = {};
+  for (const char* id : {"m1", "m2", "m4"}) scripts_[id].vm = Machine(std::string(id) + "-vc", 1, 32, {});
+  std::vector<db::queries::Events> events = {AddEventFrom("vc-for-A", "m1", 1), AddEventFrom("vc-for-B", "m4", 2),
+                                             AddEventFrom("vc-for-A", "m2", 3), AddEventFrom("vc-for-A", "m3", 4),
+                                             AddEventFrom("vc-for-A", "m1", 5)};
+  Record();
+
+  ASSERT_EQ(calls_.size(), 2u) << "one session per source";
+  EXPECT_EQ(calls_[0].login_source, "vc-for-A");
+  EXPECT_EQ(calls_[0].batches, (std::vector<std::vector<std::string>>{{"m1", "m2"}, {"m3", "m1"}}));
+  EXPECT_EQ(calls_[0].logouts, 1);
+  EXPECT_EQ(calls_[1].login_source, "vc-for-B");
+  EXPECT_EQ(calls_[1].batches, (std::vector<std::vector<std::string>>{{"m4"}}));
+  EXPECT_EQ(calls_[1].logouts, 1);
+
+  const json::object a = Summary(log_, "vc-for-A");
+  EXPECT_EQ(a.at("level"), "INFO");
+  EXPECT_EQ(a.at("events"), 4);
+  EXPECT_EQ(a.at("recorded"), 2);
+  EXPECT_EQ(a.at("known"), 1) << "m1 again";
+  EXPECT_EQ(a.at("not_found"), 1);
+  EXPECT_EQ(a.at("errors"), 0);
+  EXPECT_TRUE(a.contains("took"));
+  const json::object b = Summary(log_, "vc-for-B");
+  EXPECT_EQ(b.at("events"), 1);
+  EXPECT_EQ(b.at("recorded"), 1);
+  EXPECT_EQ(log_.with("Checked the events of vCenter").size(), 2u);
+
+  EXPECT_EQ(Inventory().size(), 3u);
+  for (const auto& e : events) EXPECT_EQ(Processed(e.Eid), e.VmId.String == "m3" ? 0 : 1) << e.VmId.String;
+  EXPECT_EQ(log_.with("didn't find VM").size(), 1u);
+  EXPECT_EQ(run_log_.with("Checking event").size(), 5u);
+}
+
+// A source whose login fails costs one ERROR line naming it, however many events wait for it, and
+// its events stay for the next run; other sources are recorded as usual.
+TEST_F(RunVmCheckTest, RecordModeAFailedLoginNamesTheSourceOnce) {
+  scripts_["A"].login = Error::New("unable to connect to vCenter : refused");
+  scripts_["B"] = {};
+  scripts_["b1"].vm = Machine("b1-vc", 1, 32, {});
+  std::vector<db::queries::Events> waiting = {AddEventFrom("vc-for-A", "a1", 1), AddEventFrom("vc-for-A", "a2", 2),
+                                              AddEventFrom("vc-for-A", "a3", 3)};
+  const auto recorded = AddEventFrom("vc-for-B", "b1", 4);
+  Record();
+
+  const auto failed = log_.with("Unable to check the events of vCenter");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].at("level"), "ERROR");
+  EXPECT_EQ(failed[0].at("vcenter"), "vc-for-A");
+  EXPECT_EQ(failed[0].at("events"), 3);
+  EXPECT_EQ(failed[0].at("error"), "unable to connect to vCenter : refused");
+  EXPECT_TRUE(calls_[0].batches.empty()) << "no lookup without a session";
+  EXPECT_EQ(Summary(log_, "vc-for-A").at("errors"), 3);
+  for (const auto& e : waiting) EXPECT_EQ(Processed(e.Eid), 0);
+  EXPECT_EQ(Processed(recorded.Eid), 1);
+  EXPECT_TRUE(log_.with("Can't locate vm in vCenter").empty());
+}
+
+// A batch vCenter could not read fails its events only; the source's next batch goes on.
+TEST_F(RunVmCheckTest, RecordModeAFailedBatchFailsItsEventsOnly) {
+  scripts_["A"].lookup_error = Error::New("ServerFaultCode: busy");
+  scripts_["B"] = {};
+  scripts_["b1"].vm = Machine("b1-vc", 1, 32, {});
+  const auto a = AddEventFrom("vc-for-A", "a1", 1);
+  const auto b = AddEventFrom("vc-for-B", "b1", 2);
+  Record();
+  const auto failed = log_.with("Can't locate vm in vCenter");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].at("vmID"), "a1");
+  EXPECT_EQ(failed[0].at("error"), "ServerFaultCode: busy");
+  EXPECT_EQ(Processed(a.Eid), 0);
+  EXPECT_EQ(Processed(b.Eid), 1);
+}
+
+// Sources run side by side up to the bound, never more; every machine of each is recorded.
+TEST_F(RunVmCheckTest, RecordModeSourcesSideBySideUpToTheBound) {
+  concurrent_sources_ = 4;
+  batch_size_ = 7;
+  gate_ = std::make_unique<LoginGate>(4);
+  std::vector<std::string> sources;
+  for (int s = 0; s < 8; ++s) {
+    const std::string name = "S" + std::to_string(s);
+    scripts_[name] = {};
+    sources.push_back("vc-for-" + name);
+    for (int m = 0; m < 20; ++m) {
+      const std::string id = name + "-m" + std::to_string(m);
+      scripts_[id].vm = Machine(id, 1, 32, {});
+      AddEventFrom(sources.back(), id, s * 100 + m);
+    }
+  }
+  Record();
+
+  EXPECT_EQ(gate_->most(), 4);
+  EXPECT_EQ(calls_.size(), 8u);
+  for (const std::string& source : sources) {
+    SCOPED_TRACE(source);
+    const json::object summary = Summary(log_, source);
+    EXPECT_EQ(summary.at("events"), 20);
+    EXPECT_EQ(summary.at("recorded"), 20);
+  }
+  EXPECT_EQ(Inventory().size(), 160u);
+  EXPECT_EQ(Count("SELECT count(*) FROM \"Events\" WHERE \"Processed\" = 0"), 0);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@
 //
 // Every object there is {"type","value","name"}; machines add "cpus", "memory_mb" and "disks" (the
 // capacityInBytes of each disk). "nested" lives in folder vm/A/B/C and has two disks
-// of 1610612736 bytes; "one_disk" has one disk of 1073741823 bytes; "no_pool" is a template and has
+// of 1610612736 bytes and the only config.createDate ("create_date", Unix seconds); "one_disk" has one disk of 1073741823 bytes; "no_pool" is a template and has
 // no resource pool; "plain" is the model's own machine, whose disk carries no capacityInBytes.
 package main
 
@@ -67,9 +67,10 @@ type ref struct {
 	Value string `json:"value"`
 	Name  string `json:"name"`
 	// Machines only: what the simulator holds for config.hardware.
-	CPUs     int32   `json:"cpus,omitempty"`
-	MemoryMB int32   `json:"memory_mb,omitempty"`
-	Disks    []int64 `json:"disks,omitempty"` // capacityInBytes of each VirtualDisk
+	CPUs       int32   `json:"cpus,omitempty"`
+	MemoryMB   int32   `json:"memory_mb,omitempty"`
+	Disks      []int64 `json:"disks,omitempty"`       // capacityInBytes of each VirtualDisk
+	CreateDate int64   `json:"create_date,omitempty"` // config.createDate in Unix seconds; 0: none
 }
 
 type inventory struct {
@@ -99,9 +100,12 @@ func wait(ctx context.Context, t *object.Task, err error, what string) {
 // machineRef reads back what the simulator holds for the machine's hardware.
 func machineRef(ctx context.Context, v *object.VirtualMachine) ref {
 	var m mo.VirtualMachine
-	must(v.Properties(ctx, v.Reference(), []string{"name", "config.hardware"}, &m), "reading a machine")
+	must(v.Properties(ctx, v.Reference(), []string{"name", "config.hardware", "config.createDate"}, &m), "reading a machine")
 	r := refOf(v.Reference(), m.Name)
 	r.CPUs, r.MemoryMB = m.Config.Hardware.NumCPU, m.Config.Hardware.MemoryMB
+	if m.Config.CreateDate != nil {
+		r.CreateDate = m.Config.CreateDate.Unix()
+	}
 	r.Disks = []int64{}
 	for _, d := range m.Config.Hardware.Device {
 		if disk, ok := d.(*types.VirtualDisk); ok {
@@ -184,6 +188,9 @@ func shape(ctx context.Context, c *govmomi.Client) inventory {
 	t, err = noPool.PowerOff(ctx)
 	wait(ctx, t, err, "powering off")
 	must(noPool.MarkAsTemplate(ctx), "marking as template")
+
+	created := time.Date(2026, time.December, 20, 13, 0, 0, 0, time.UTC)
+	simulator.Map.Get(nested.Reference()).(*simulator.VirtualMachine).Config.CreateDate = &created
 
 	pool, err := nested.ResourcePool(ctx)
 	must(err, "reading the resource pool")
