@@ -8,6 +8,7 @@
 #include "db/db.h"
 #include "server/handler/api_json.h"
 #include "server/handler/api_query.h"
+#include "server/handler/inventory_csv.h"
 
 namespace vmledger::server::handler {
 namespace {
@@ -74,6 +75,32 @@ void ReadApi::Inventory(http::ResponseWriter& w, const http::Request& r) const {
     return AnswerError(w, 500, "unable to read the inventory");
   }
   Answer(w, 200, Page(std::move(*rows), limit, [](const db::queries::Inventory& row) { return row.Iid; }));
+}
+
+void ReadApi::InventoryCsv(http::ResponseWriter& w, const http::Request& r) const {
+  if (!MethodAllowed(w, r)) return;
+  auto query = ParseQuery(r.raw_query, {{.name = "state", .min = 0, .max = 0, .words = kStates}});
+  if (!query.ok()) return AnswerError(w, 400, query.error().message());
+  const auto state = static_cast<db::queries::InventoryState>(ValueOr(*query, "state", 0));
+
+  // Read whole before answering, a page of rows at a time, so that a failure still gets a status.
+  std::string body = InventoryCsvHeader();
+  for (std::int64_t after = 0;;) {
+    auto rows = Database.ReadQueries().ListInventory(r.context, after, kMaxLimit, state);
+    if (!rows.ok()) {
+      Logger.Error("Unable to read the inventory", "error", rows.error());
+      return AnswerError(w, 500, "unable to read the inventory");
+    }
+    for (const db::queries::Inventory& row : *rows) AppendInventoryCsv(body, row);
+    if (static_cast<std::int64_t>(rows->size()) < kMaxLimit) break;
+    after = rows->back().Iid;
+  }
+  w.header().Set("Content-Type", "text/csv; charset=utf-8; header=present");
+  w.header().Set("Content-Disposition", "attachment; filename=\"inventory.csv\"");
+  w.header().Set("X-Content-Type-Options", "nosniff");
+  w.WriteHeader(200);
+  // A failed write means the client has gone; there is no one left to tell.
+  w.Write(body).IgnoreError();
 }
 
 void ReadApi::InventoryItem(http::ResponseWriter& w, const http::Request& r) const {

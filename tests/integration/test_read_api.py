@@ -1,6 +1,8 @@
 """The read API of the built service over tables filled with the sqlite3 shell: pages and their
 "next", limits, single rows, 404, 400 for each malformed parameter, 405, HEAD, and values typed
 as the table stores them (NULL as null, INTEGER as whole numbers, REAL as reals)."""
+import csv
+import io
 import json
 import subprocess
 import unittest
@@ -132,6 +134,31 @@ class ReadApi(unittest.TestCase):
                                             "NewProvisionedDisk", "NewCluster", "NewFolder"])
         # A listing carries no history.
         self.assertNotIn("updates", self.get("/api/inventory?after=6&limit=1")["items"][0])
+
+    def test_csv_export_reads_back_in_the_csv_module(self):
+        code, headers, body = self.request("/api/inventory.csv")
+        self.assertEqual(code, 200)
+        self.assertEqual(headers["Content-Type"], "text/csv; charset=utf-8; header=present")
+        self.assertEqual(headers["Content-Disposition"], 'attachment; filename="inventory.csv"')
+        self.assertTrue(body.endswith("\r\n"))
+        table = list(csv.DictReader(io.StringIO(body, newline="")))
+        self.assertEqual(len(table), 250)
+        self.assertEqual(table[0], {
+            "Iid": "1", "Vcenter": "https://vc.example.com/sdk", "VmId": "vm-1", "State": "removed",
+            "Name": "web<01>", "CurrentName": "web<01>", "InitialVcpus": "4", "CurrentVcpus": "4",
+            "InitialRam": "8192", "CurrentRam": "8192", "ProvisionedDisk": "2.0", "CurrentProvisionedDisk": "2.0",
+            "ResourcePool": "Resources", "CurrentResourcePool": "Resources", "Cluster": "C0", "CurrentCluster": "C0",
+            "Folder": '/vm/A "B"', "CurrentFolder": '/vm/A "B"', "Datacenter": "DC0",
+            "CreationTime": "2024-09-13T10:00:01Z", "DeletionTime": "2024-09-14T07:46:40Z"})
+        self.assertEqual((table[1]["Name"], table[1]["State"], table[1]["CreationTime"]), ("bare", "active", ""))
+        self.assertEqual([r["Iid"] for r in table], [str(i) for i in range(1, 251)])
+        # The state filter applies as in the JSON listing.
+        removed = list(csv.DictReader(io.StringIO(self.request("/api/inventory.csv?state=removed")[2], newline="")))
+        self.assertEqual([r["Iid"] for r in removed], ["1"])
+        self.assertEqual(len(list(csv.reader(io.StringIO(self.request("/api/inventory.csv?state=active")[2],
+                                                         newline="")))), 250)  # the header and 249
+        self.assertEqual(self.get("/api/inventory.csv?limit=5", status=400)["error"],
+                         'unknown query parameter "limit"')
 
     def test_events_by_processed_mark(self):
         self.assertEqual([e["Eid"] for e in self.get("/api/events")["items"]], [1, 2, 3, 4, 5, 6, 7])
