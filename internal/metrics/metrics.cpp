@@ -149,4 +149,19 @@ platform::Result<std::unique_ptr<Service>> Service::Register(
   return s;
 }
 
+platform::Error RegisterMachines(pm::Registry& registry, std::function<platform::Result<MachineCounts>()> count) {
+  constexpr std::string_view kHelp = "Machines of the inventory, active or removed.";
+  auto shared = std::make_shared<std::function<platform::Result<MachineCounts>()>>(std::move(count));
+  if (platform::Error e = registry.AddGaugeFunc("vmledger_inventory_machines", kHelp, {{"state", "active"}}, [shared] {
+        auto n = (*shared)();
+        return n.ok() ? static_cast<double>(n->active) : NAN;
+      })) {
+    return e;
+  }
+  return registry.AddGaugeFunc("vmledger_inventory_machines", kHelp, {{"state", "removed"}}, [shared] {
+    auto n = (*shared)();
+    return n.ok() ? static_cast<double>(n->removed) : NAN;
+  });
+}
+
 }  // namespace vmledger::metrics

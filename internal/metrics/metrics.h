@@ -11,6 +11,7 @@
 //   vmledger_vcenter_logins_total{outcome}
 //   vmledger_inventory_records_total
 //   vmledger_inventory_updates_total{type}                Updates rows written, by UpdateType
+//   vmledger_inventory_machines{state}                    active and removed machines (RegisterMachines)
 //
 // Service::Register registers every series once at start-up, so that each one is exposed from
 // the first scrape on, at zero until something is counted. The counting objects are thread-safe
@@ -157,5 +158,16 @@ class Service final {
  private:
   Service() = default;
 };
+
+// How many machines the inventory holds in each state.
+struct MachineCounts {
+  std::int64_t active = 0;
+  std::int64_t removed = 0;
+};
+
+// Registers vmledger_inventory_machines{state="active"|"removed"}: each scrape calls `count`
+// once per series (a count over the inventory table); NaN when it fails. `count` must stay
+// callable as long as `registry` exists.
+platform::Error RegisterMachines(pm::Registry& registry, std::function<platform::Result<MachineCounts>()> count);
 
 }  // namespace vmledger::metrics

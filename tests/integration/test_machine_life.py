@@ -9,6 +9,7 @@ import subprocess
 import unittest
 import uuid
 
+import scrape
 import vcsim
 from ledger import rows, unix, wait_until
 from test_vm_check import records, start_service
@@ -197,6 +198,13 @@ class MachineLife(unittest.TestCase):
                                    ("rename", f'name "{first}" -> "{renamed}"'),
                                    ("relocate", 'pool "Resources" -> "Gold"')])
         self.assertEqual([r["level"] for r in lines(self.service, "Removed from Inventory")], ["INFO"])
+        found = scrape.scrape(self.service.port, tls=False)
+        self.assertEqual({t: found[f'vmledger_inventory_updates_total{{type="{t}"}}']
+                          for t in ("reconfigure", "relocate", "rename", "remove")},
+                         {"reconfigure": 1, "relocate": 1, "rename": 1, "remove": 1})
+        self.assertEqual((found['vmledger_inventory_machines{state="active"}'],
+                          found['vmledger_inventory_machines{state="removed"}']), (0, 1))
+        self.assertEqual(found["vmledger_events_unprocessed"], 0)
         self.assertEqual(self.service.interrupt(), 0)
 
     def test_a_change_of_a_machine_created_before_the_service_adopts_it(self):
