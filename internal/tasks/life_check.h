@@ -11,7 +11,11 @@
 // processed in the same transaction. Everything borrowed must outlive the call; one call at a time.
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "db/db.h"
 #include "internal/metrics/metrics.h"
@@ -31,6 +35,20 @@ struct LifeCheck {
 
   // Every failure is logged, none returned. `ctx` serves only the event listing.
   void Run(const platform::Context& ctx) const;
+
+ private:
+  using MachineKey = std::pair<std::string, std::string>;  // a machine's source and id
+  struct Machine {
+    std::vector<const db::queries::Events*> events;  // waiting, in the order they happened
+    ReportedMachine now;
+    bool looked_up = false;  // false: vCenter could not be asked; the machine waits
+  };
+
+  // One session for the machines of `source`, one batched lookup for all of them.
+  void lookUp(const std::string& source, const std::vector<MachineKey>& keys,
+              std::map<MachineKey, Machine>& machines) const;
+  // One event's step in one write, and its line; false when the write failed.
+  bool step(const LifeEvent& event, std::int64_t eid, const ReportedMachine& now) const;
 };
 
 // The kind of a stored event's step, or none for a creation (a kind absent or "creation").

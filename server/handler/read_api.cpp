@@ -62,9 +62,8 @@ std::int64_t ValueOr(const QueryValues& values, std::string_view name, std::int6
 
 void ReadApi::Inventory(http::ResponseWriter& w, const http::Request& r) const {
   if (!MethodAllowed(w, r)) return;
-  auto query = ParseQuery(r.raw_query, {{"after", 0, kMaxKey},
-                                        {"limit", 1, kMaxLimit},
-                                        {.name = "state", .min = 0, .max = 0, .words = kStates}});
+  auto query =
+      ParseQuery(r.raw_query, {{"after", 0, kMaxKey}, {"limit", 1, kMaxLimit}}, {{"state", kStates}});
   if (!query.ok()) return AnswerError(w, 400, query.error().message());
   const std::int64_t limit = ValueOr(*query, "limit", kDefaultLimit);
   const auto state = static_cast<db::queries::InventoryState>(ValueOr(*query, "state", 0));
@@ -79,7 +78,7 @@ void ReadApi::Inventory(http::ResponseWriter& w, const http::Request& r) const {
 
 void ReadApi::InventoryCsv(http::ResponseWriter& w, const http::Request& r) const {
   if (!MethodAllowed(w, r)) return;
-  auto query = ParseQuery(r.raw_query, {{.name = "state", .min = 0, .max = 0, .words = kStates}});
+  auto query = ParseQuery(r.raw_query, {}, {{"state", kStates}});
   if (!query.ok()) return AnswerError(w, 400, query.error().message());
   const auto state = static_cast<db::queries::InventoryState>(ValueOr(*query, "state", 0));
 

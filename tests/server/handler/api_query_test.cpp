@@ -7,10 +7,8 @@ namespace {
 
 platform::Result<QueryValues> Parse(std::string_view query) {
   static constexpr std::string_view kStates[] = {"all", "active", "removed"};
-  return ParseQuery(query, {{"after", 0, 999'999'999'999'999'999},
-                            {"limit", 1, 1000},
-                            {"processed", 0, 1},
-                            {.name = "state", .min = 0, .max = 0, .words = kStates}});
+  return ParseQuery(query, {{"after", 0, 999'999'999'999'999'999}, {"limit", 1, 1000}, {"processed", 0, 1}},
+                    {{"state", kStates}});
 }
 
 TEST(ParseQuery, AcceptedQueries) {
