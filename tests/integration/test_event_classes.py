@@ -73,7 +73,8 @@ class Intake(unittest.TestCase):
         posts = [
             (current("VmCreatedEvent", 1101, "application/xml"), xml_event("VmCreatedEvent", 1101)),
             (older("VmReconfiguredEvent", "d-1102"),
-             json.dumps({"key": 1102, "chainId": 1102, "vm": {"name": "web-01", "vm": {"value": "vm-42"}},
+             json.dumps({"key": 1102, "chainId": 1102, "createdTime": "2024-09-14T02:01:51.75Z",
+                         "vm": {"name": "web-01", "vm": {"value": "vm-42"}},
                          "configSpec": {"numCPUs": 4, "memoryMB": 0, "annotation": "x"}})),
             (current("VmRenamedEvent", 1103, "text/xml"),
              xml_event("VmRenamedEvent", 1103, "<oldName>web-01</oldName><newName>web &amp; db</newName>")),
@@ -86,11 +87,13 @@ class Intake(unittest.TestCase):
             self.assertEqual(status, 200, answer)
             self.assertEqual(answer["duplicate"], False)
             eids.append(answer["eid"])
-        stored = rows(self.db, f'SELECT "Eid", {CLASS_COLUMNS} FROM "Events" WHERE "EventKey" BETWEEN 1101 AND 1105 '
-                               'ORDER BY "Eid"')
-        self.assertEqual([r["Eid"] for r in stored], eids)
+        stored = rows(self.db, f'SELECT "Eid", "EventTime", {CLASS_COLUMNS} FROM "Events" '
+                               'WHERE "EventKey" BETWEEN 1101 AND 1105 ORDER BY "Eid"')
+        self.assertEqual([r.pop("Eid") for r in stored], eids)
+        # Without a time attribute, the time is the one vCenter gave the event.
+        self.assertEqual([r.pop("EventTime") for r in stored], [1726279311] * 5)
         vc = "vc01.lab.example"
-        self.assertEqual([{k: v for k, v in r.items() if k != "Eid"} for r in stored], [
+        self.assertEqual(stored, [
             {"EventClass": "VmCreatedEvent", "EventKind": "creation", "VmId": "vm-42", "EventKey": "1101",
              "NewName": None, "NewVcpus": None, "NewMemoryMB": None, "Vcenter": vc},
             # 0 in a figure means unchanged, so it is not kept
