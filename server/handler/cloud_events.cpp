@@ -81,9 +81,12 @@ std::string AnswerBody(const std::vector<EventAnswer>& answers, const std::vecto
   return body;
 }
 
-// The event's own time, already checked to be RFC 3339 when present; the time of receipt without.
+// The event's own time, already checked to be RFC 3339 when present; without it the time vCenter
+// gave the event, and the time of receipt when there is neither.
 std::int64_t EventTime(const models::Event& event) {
-  if (event.Time.empty()) return UnixSecondsNow();
+  if (event.Time.empty()) {
+    return event.Data.CreatedTime.IsZero() ? UnixSecondsNow() : event.Data.CreatedTime.unix_seconds;
+  }
   auto parsed = models::ParseRfc3339(event.Time);
   return parsed ? parsed->unix_seconds : UnixSecondsNow();
 }

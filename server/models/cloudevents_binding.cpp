@@ -297,6 +297,24 @@ std::variant<std::string, BindingRefusal> PercentDecode(std::string_view header,
   return out;
 }
 
+// The body of a binary-mode event as its data, XML or JSON.
+std::optional<BindingRefusal> ReadBinaryData(std::string_view body, bool xml, ReceivedEvent& event) {
+  if (xml) {
+    if (auto refused = DecodeXmlData(body, event)) return refused;
+    return CheckMachine(event);
+  }
+  json::Value data;
+  if (body.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+    auto parsed = json::Parse(body);
+    if (!parsed) return Invalid("data: the body is not JSON: " + parsed.error().message());
+    data = std::move(*parsed);
+    // A body of "null" is data that is there, and not an object.
+    if (data.is_null()) return Invalid("data: must be a JSON object, found null");
+  }
+  if (auto refused = DecodeData(data, event)) return refused;
+  return CheckMachine(event);
+}
+
 BindingResult ReadBinary(std::span<const HeaderField> headers, std::optional<std::string_view> content_type,
                          std::string_view body) {
   const bool xml = content_type && IsXmlMediaType(MediaType(*content_type));
@@ -327,23 +345,9 @@ BindingResult ReadBinary(std::span<const HeaderField> headers, std::optional<std
   if (auto refused = CheckAttributes(a)) return *std::move(refused);
 
   ReceivedEvent event = ToEvent(std::move(a));
-  if (IsIgnored(event)) {
-    // Nothing of an ignored event's body is read.
-  } else if (xml) {
-    if (auto refused = DecodeXmlData(body, event)) return *std::move(refused);
-  } else {
-    json::Value data;
-    if (body.find_first_not_of(" \t\r\n") != std::string_view::npos) {
-      auto parsed = json::Parse(body);
-      if (!parsed) return Invalid("data: the body is not JSON: " + parsed.error().message());
-      data = std::move(*parsed);
-      // A body of "null" is data that is there, and not an object.
-      if (data.is_null()) return Invalid("data: must be a JSON object, found null");
-    }
-    if (auto refused = DecodeData(data, event)) return *std::move(refused);
-  }
+  // Nothing of an ignored event's body is read.
   if (!IsIgnored(event)) {
-    if (auto refused = CheckMachine(event)) return *std::move(refused);
+    if (auto refused = ReadBinaryData(body, xml, event)) return *std::move(refused);
   }
   BindingMessage message{.mode = BindingMode::kBinary, .events = {}};
   message.events.push_back(std::move(event));

@@ -7,22 +7,13 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/json/decode.h"
 #include "platform/json/utf8.h"
 
 namespace vmledger::server::models {
 namespace {
 
 using platform::Error;
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view LocalName(std::string_view name) {
   const std::size_t colon = name.find(':');
@@ -169,15 +160,14 @@ Error ReadRef(const pugi::xml_node& e, const Where& at, ObjectRef& out) {
 }
 
 // Calls read(index, child, where) for each child element whose local name matches one of
-// `names`, in document order, and stops at the first error.
+// `names` as a JSON key would (json::MatchKey), in document order, and stops at the first error.
 template <typename ReadChild>
 Error ForEachChild(const pugi::xml_node& parent, const Where& at, std::span<const std::string_view> names,
                    ReadChild&& read) {
   for (const pugi::xml_node& child : parent.children()) {
     if (child.type() != pugi::node_element) continue;
     const std::string_view local = LocalName(child.name());
-    std::size_t index = 0;
-    while (index < names.size() && !EqualsIgnoringCase(names[index], local)) ++index;
+    const std::size_t index = platform::json::MatchKey(local, names);
     if (index == names.size()) continue;
     if (Error e = read(index, child, at.Child(names[index]))) return e;
   }

@@ -4,7 +4,8 @@
 // of the JSON form.
 //
 // The document element is the event, whatever its name; its child elements are matched by local
-// name without regard to case, others are skipped, and of a repeated element the later wins. A
+// name as JSON keys are (exactly, or else without regard to case), others are skipped, and of a
+// repeated element the later wins. A
 // document type declaration is refused, and so is every entity reference other than the five the
 // XML standard predefines and character references: nothing from outside the body is ever read
 // and nothing expands. Pure function; thread-safe, never throws.
