@@ -22,5 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto folder = vim25::LoadFolder(result->objects);
   (void)vm.ok();
   (void)folder.ok();
+  // The batched lookup loads every object of a reply on its own.
+  for (const vim25::ObjectContent& object : result->objects) {
+    (void)vim25::LoadVirtualMachineFrom(object).ok();
+    (void)vim25::LoadFolderFrom(object).ok();
+  }
   return 0;
 }

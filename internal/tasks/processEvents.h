@@ -18,9 +18,9 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <vector>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "db/db.h"
 #include "internal/metrics/metrics.h"

@@ -97,6 +97,8 @@ class SourceCheck final {
                        event.VmName.String);
   }
 
+  // Looks the batch's machines up, writes what was found, then logs each event's outcome in the
+  // batch's order.
   void batch(SourceSession& session, const std::vector<const Events*>& events) {
     std::vector<std::string> ids;
     ids.reserve(events.size());
@@ -105,13 +107,15 @@ class SourceCheck final {
 
     std::vector<Write> writes;
     writes.reserve(events.size());
-    for (const Events* event : events) {
-      const std::string& vm_id = event->VmId.String;
+    std::vector<const Write*> outcomes(events.size(), nullptr);  // null: nothing to add
+    std::vector<std::size_t> written;                              // the events with a write
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const Events& event = *events[i];
+      const std::string& vm_id = event.VmId.String;
       if (!found.ok()) {
         task_.Logger.Error("Can't locate vm in vCenter", "vmID", vm_id, "error", found.error());
         count(metrics::CheckOutcome::kError);
         ++tally_.errors;
-        notAdding(*event);
         continue;
       }
       const auto it = found->find(vm_id);
@@ -119,7 +123,6 @@ class SourceCheck final {
         task_.Logger.Debug("didn't find VM", "vm_id", vm_id);
         count(metrics::CheckOutcome::kNotFound);
         ++tally_.not_found;
-        notAdding(*event);
         continue;
       }
       const vcenter::VmProperties& vm = it->second;
@@ -128,16 +131,24 @@ class SourceCheck final {
         task_.Logger.Error("Empty VM config");
         count(metrics::CheckOutcome::kNoConfig);
         ++tally_.errors;
-        notAdding(*event);
         continue;
       }
       count(metrics::CheckOutcome::kFound);
       Write& write = writes.emplace_back();
-      write.event = event;
-      write.params = LedgerRecord(*event, vm.Vm.name, SizingOf(*vm.Vm.config), vm.ResourcePool, vm.FolderPath);
+      write.event = &event;
+      write.params = LedgerRecord(event, vm.Vm.name, SizingOf(*vm.Vm.config), vm.ResourcePool, vm.FolderPath);
       task_.Logger.Debug("database params", "params", write.params);
+      written.push_back(i);
     }
     commit(writes);
+    for (std::size_t w = 0; w < written.size(); ++w) outcomes[written[w]] = &writes[w];
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (outcomes[i] == nullptr) {
+        notAdding(*events[i]);
+      } else {
+        report(*outcomes[i]);
+      }
+    }
   }
 
   // Submits every write at once, so the writer commits them as one group, each under a savepoint
@@ -161,21 +172,22 @@ class SourceCheck final {
           });
     }
     done.wait();
-    for (const Write& write : writes) {
-      if (write.outcome) {
-        ++tally_.errors;
-        task_.Logger.Error("Unable to add to Inventory", "eid", write.event->Eid, "vm_id", write.event->VmId.String,
-                           "error", write.outcome);
-      } else if (write.entry.added) {
-        ++tally_.recorded;
-        if (task_.InventoryMetrics != nullptr) task_.InventoryMetrics->Recorded();
-        task_.Logger.Info("Added to Inventory", "iid", write.entry.iid, "vm_id", write.params.VmId.String, "vcenter",
-                          write.params.Vcenter);
-      } else {
-        ++tally_.known;
-        if (task_.InventoryMetrics != nullptr) task_.InventoryMetrics->AlreadyRecorded();
-        task_.Logger.Info("Already in Inventory", "iid", write.entry.iid);
-      }
+  }
+
+  void report(const Write& write) {
+    if (write.outcome) {
+      ++tally_.errors;
+      task_.Logger.Error("Unable to add to Inventory", "eid", write.event->Eid, "vm_id", write.event->VmId.String,
+                         "error", write.outcome);
+    } else if (write.entry.added) {
+      ++tally_.recorded;
+      if (task_.InventoryMetrics != nullptr) task_.InventoryMetrics->Recorded();
+      task_.Logger.Info("Added to Inventory", "iid", write.entry.iid, "vm_id", write.params.VmId.String, "vcenter",
+                        write.params.Vcenter);
+    } else {
+      ++tally_.known;
+      if (task_.InventoryMetrics != nullptr) task_.InventoryMetrics->AlreadyRecorded();
+      task_.Logger.Info("Already in Inventory", "iid", write.entry.iid);
     }
   }
 

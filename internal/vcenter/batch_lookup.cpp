@@ -12,9 +12,14 @@
 
 namespace vmledger::vcenter {
 
-const std::vector<std::string> kMachinePaths = {
-    "name",          "parent",          "resourcePool",          "config.hardware.numCPU", "config.hardware.memoryMB",
-    "config.hardware.device", "config.createDate", "runtime.host"};
+const std::vector<std::string> kMachinePaths = {"name",
+                                                "parent",
+                                                "resourcePool",
+                                                "config.hardware.numCPU",
+                                                "config.hardware.memoryMB",
+                                                "config.hardware.device",
+                                                "config.createDate",
+                                                "runtime.host"};
 
 namespace {
 
@@ -45,10 +50,10 @@ Error RefusedProperty(const vim25::MissingProperty& missing) {
 
 // How the objects above machines are read, by their role.
 enum class Role {
-  kPool,       // "name"; a missingSet entry is no failure (the name is then empty)
-  kFolder,     // "name" and "parent"; a missingSet entry fails the folder
-  kNamed,      // "name" only (compute resources, datacenters); failures leave the name empty
-  kHost,       // "parent" only
+  kPool,    // "name"; a missingSet entry is no failure (the name is then empty)
+  kFolder,  // "name" and "parent"; a missingSet entry fails the folder
+  kNamed,   // "name" only (compute resources, datacenters); failures leave the name empty
+  kHost,    // "parent" only
 };
 
 std::vector<std::string> PathsOf(Role role) {
@@ -64,11 +69,15 @@ std::vector<std::string> PathsOf(Role role) {
   return {};
 }
 
+Placements::Entry Failed(std::string why) {
+  return {.failed = true, .error = std::move(why), .name = {}, .parent = {}};
+}
+
 Placements::Entry EntryOf(Role role, const vim25::ObjectContent& object) {
   Placements::Entry entry;
   if (role == Role::kFolder) {
     auto folder = vim25::LoadFolderFrom(object);
-    if (!folder) return {.failed = true, .error = folder.error().message(), .name = {}, .parent = {}};
+    if (!folder) return Failed(folder.error().message());
     entry.name = std::move(folder->name);
     entry.parent = std::move(folder->parent);
     return entry;
@@ -97,7 +106,7 @@ Error ReadPlacements(vim25::Client& client, const platform::Context& ctx, const 
     auto objects = vim25::RetrieveObjects(client, ctx, objs, {.type = type, .all = false, .pathSet = PathsOf(role)});
     if (!objects) {
       if (Refused(objects.error())) return objects.error();
-      for (const Ref& ref : objs) placements.Put(ref, {.failed = true, .error = objects.error().message(), .name = {}, .parent = {}});
+      for (const Ref& ref : objs) placements.Put(ref, Failed(objects.error().message()));
       continue;
     }
     for (const vim25::ObjectContent& object : *objects) {
@@ -108,15 +117,15 @@ Error ReadPlacements(vim25::Client& client, const platform::Context& ctx, const 
     // What the server left out is gone: as the per-event lookup's own read of it would, it fails.
     for (const Ref& ref : objs) {
       if (placements.Find(ref) == nullptr) {
-        placements.Put(ref, {.failed = true, .error = "object " + ref.type + ":" + ref.value + " not found", .name = {}, .parent = {}});
+        placements.Put(ref, Failed("object " + ref.type + ":" + ref.value + " not found"));
       }
     }
   }
   return {};
 }
 
-// Reads the folders above `starts`, level by level, until every chain reaches a datacenter or a
-// folder that failed or has no parent.
+// Reads the folder chains that start at `level` (the machines' parents), one level per round,
+// until every chain reaches a datacenter, or a folder that failed or has no parent.
 Error ReadFolderChains(vim25::Client& client, const platform::Context& ctx, std::vector<Ref> level,
                        Placements& placements) {
   for (int depth = 0; depth < kMaxFolderDepth && !level.empty(); ++depth) {
@@ -206,7 +215,8 @@ platform::Result<std::unordered_map<std::string, VmProperties>> ReadMachines(vim
   std::unordered_map<std::string, VmProperties> found;
   if (refs.empty()) return found;
 
-  auto objects = vim25::RetrieveObjects(client, ctx, refs, {.type = "VirtualMachine", .all = false, .pathSet = kMachinePaths});
+  auto objects =
+      vim25::RetrieveObjects(client, ctx, refs, {.type = "VirtualMachine", .all = false, .pathSet = kMachinePaths});
   if (!objects) return objects.error();
 
   std::vector<vim25::VirtualMachine> machines;

@@ -8,7 +8,6 @@
 // the same replies, with the same per-machine lines, plus the datacenter and cluster names.
 // Not thread-safe: one session's thread uses a Placements and the Client.
 
-#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>

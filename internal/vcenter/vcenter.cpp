@@ -113,8 +113,9 @@ platform::Result<std::unordered_map<std::string, VmProperties>> Vcenter::FindVMs
   bool logged_in_again = false;
   const std::size_t batch = options_.batch_size > 0 ? options_.batch_size : 1;
   for (std::size_t first = 0; first < vm_ids.size(); first += batch) {
-    const std::vector<std::string> ids(vm_ids.begin() + static_cast<std::ptrdiff_t>(first),
-                                       vm_ids.begin() + static_cast<std::ptrdiff_t>(std::min(first + batch, vm_ids.size())));
+    const auto begin = vm_ids.begin() + static_cast<std::ptrdiff_t>(first);
+    const auto end = begin + static_cast<std::ptrdiff_t>(std::min(batch, vm_ids.size() - first));
+    const std::vector<std::string> ids(begin, end);
     if (!client_) return Error::New("not logged in");
     auto read = ReadMachines(*client_, ctx_, logger_, ids, placements_);
     if (!read && vim25::soap::IsFault(read.error(), "NotAuthenticated") && !logged_in_again) {

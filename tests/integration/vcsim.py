@@ -7,6 +7,7 @@ import re
 import select
 import signal
 import subprocess
+import time
 import urllib.error
 import urllib.request
 import xml.etree.ElementTree as ET
@@ -42,6 +43,12 @@ class Peer:
 
     def vm(self, role):
         return self.inventory["vms"][role]
+
+    def stats(self):
+        """{"requests": {operation: n}, "logins": n}: what the peer has been asked so far."""
+        base = self.url[:-len("/sdk")]
+        with urllib.request.urlopen(base + "/stats", timeout=10) as reply:
+            return json.loads(reply.read().decode())
 
     def stop(self):
         if self.proc is not None and self.proc.poll() is None:
@@ -84,6 +91,51 @@ class Session:
         except urllib.error.HTTPError as e:
             raise AssertionError(f"vSphere call failed: {e.read().decode()[:500]}") from e
         return text
+
+    def retrieve(self, obj_type, value, path):
+        """The reply texts of a read of one property of one object, continuations followed."""
+        text = self.call('<RetrievePropertiesEx xmlns="urn:vim25"><_this type="PropertyCollector">propertyCollector'
+                         f'</_this><specSet><propSet><type>{obj_type}</type><pathSet>{path}</pathSet></propSet>'
+                         f'<objectSet><obj type="{obj_type}">{value}</obj></objectSet></specSet><options></options>'
+                         '</RetrievePropertiesEx>')
+        texts = [text]
+        while token := re.search(r"<token>([^<]+)</token>", text):
+            text = self.call('<ContinueRetrievePropertiesEx xmlns="urn:vim25"><_this type="PropertyCollector">'
+                             f'propertyCollector</_this><token>{token.group(1)}</token>'
+                             '</ContinueRetrievePropertiesEx>')
+            texts.append(text)
+        return texts
+
+    def terminate_other_sessions(self):
+        """Ends every session on the peer but this one (TerminateSession); returns how many."""
+        current = re.findall(r"<key>([^<]+)</key>", "".join(self.retrieve("SessionManager", "SessionManager",
+                                                                          "currentSession")))
+        keys = [k for k in re.findall(r"<key>([^<]+)</key>", "".join(self.retrieve("SessionManager", "SessionManager",
+                                                                                   "sessionList")))
+                if k not in current]
+        if keys:
+            ids = "".join(f"<sessionId>{k}</sessionId>" for k in keys)
+            self.call('<TerminateSession xmlns="urn:vim25"><_this type="SessionManager">SessionManager</_this>'
+                      f'{ids}</TerminateSession>')
+        return len(keys)
+
+    def destroy(self, vm_value):
+        """Powers the machine off and destroys it; returns once the peer no longer has it."""
+        this = f'<_this type="VirtualMachine">{vm_value}</_this>'
+        self.call(f'<PowerOffVM_Task xmlns="urn:vim25">{this}</PowerOffVM_Task>')
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if "poweredOff" in "".join(self.retrieve("VirtualMachine", vm_value, "runtime.powerState")):
+                break
+            time.sleep(0.05)
+        self.call(f'<Destroy_Task xmlns="urn:vim25">{this}</Destroy_Task>')
+        while time.monotonic() < deadline:
+            try:
+                self.retrieve("VirtualMachine", vm_value, "name")
+            except AssertionError:  # the peer answers ManagedObjectNotFound once it is gone
+                return
+            time.sleep(0.05)
+        raise AssertionError(f"{vm_value} is still there")
 
     def devices(self, vm_value):
         """(xsi type, key) of each entry of the machine's config.hardware.device."""

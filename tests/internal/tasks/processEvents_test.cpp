@@ -126,7 +126,7 @@ class LoginGate {
     std::unique_lock<std::mutex> lock(mu_);
     most_ = std::max(most_, ++in_);
     reached_.notify_all();
-    reached_.wait_for(lock, std::chrono::seconds(10), [this] { return most_ >= bound_; });
+    reached_.wait_for(lock, std::chrono::seconds(5), [this] { return most_ >= bound_; });
   }
   void Leave() {
     std::lock_guard<std::mutex> lock(mu_);

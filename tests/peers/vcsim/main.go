@@ -22,6 +22,9 @@
 //	-machines N         N machines per resource pool instead of the model's 2; the JSON line then
 //	                    lists every machine's id under "machines"
 //
+// GET /stats answers {"requests":{"<operation>":n,...},"logins":n}: the SOAP requests seen per
+// operation, and the Logins that succeeded.
+//
 // Once listening it prints one JSON line on stdout and serves until it gets SIGINT or SIGTERM:
 //
 //	{"url":"https://127.0.0.1:PORT/sdk","datacenter":{...},"folders":{"vm":..,"A":..,"B":..,"C":..},
@@ -297,9 +300,23 @@ type gate struct {
 	sessions map[string]bool // live session cookie values
 	pages    map[string]*page
 	serial   int
+	requests map[string]int // SOAP requests seen, by operation
+	logins   int            // Logins that succeeded
+}
+
+func (g *gate) serveStats(w http.ResponseWriter) {
+	g.mu.Lock()
+	out, _ := json.Marshal(map[string]interface{}{"requests": g.requests, "logins": g.logins})
+	g.mu.Unlock()
+	w.Header().Set("Content-Type", "application/json")
+	_, _ = w.Write(out)
 }
 
 func (g *gate) ServeHTTP(w http.ResponseWriter, r *http.Request) {
+	if r.Method == http.MethodGet && r.URL.Path == "/stats" {
+		g.serveStats(w)
+		return
+	}
 	if r.Method != http.MethodPost || r.URL.Path != "/sdk" {
 		g.next.ServeHTTP(w, r)
 		return
@@ -315,6 +332,9 @@ func (g *gate) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 		g.next.ServeHTTP(w, r)
 		return
 	}
+	g.mu.Lock()
+	g.requests[c.Method]++
+	g.mu.Unlock()
 	if g.delay > 0 {
 		time.Sleep(g.delay)
 	}
@@ -346,6 +366,9 @@ func (g *gate) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 
 	switch {
 	case c.Method == "Login" && rec.Code == http.StatusOK:
+		g.mu.Lock()
+		g.logins++
+		g.mu.Unlock()
 		for _, ck := range rec.Result().Cookies() {
 			if ck.Name == soap.SessionCookieName {
 				g.mu.Lock()
@@ -475,7 +498,7 @@ func main() {
 	server := &http.Server{Handler: &gate{
 		next: model.Service.ServeMux, username: *username, password: *password,
 		session: *session, paging: *paging, delay: *delay, faults: faults,
-		sessions: map[string]bool{}, pages: map[string]*page{},
+		sessions: map[string]bool{}, pages: map[string]*page{}, requests: map[string]int{},
 	}}
 	scheme := "http"
 	if *certFile != "" && *keyFile != "" {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <variant>
 
 #include "platform/vim25/soap.h"
 
@@ -131,6 +134,94 @@ TEST(LoadVirtualMachine, MissingSetFailsExceptTheTwoIgnoredProperties) {
       EXPECT_EQ(vm.error().message(), c.error);
     }
   }
+}
+
+// A machine read by property paths, as the batched lookup asks for it.
+TEST(LoadVirtualMachine, PropertyPathsMakeTheSameRecord) {
+  auto result = Decode(
+      R"(<objects><obj type="VirtualMachine">vm-7</obj>)" + Prop("name", "xsd:string", "", "web") +
+      Prop("config.hardware.numCPU", "xsd:int", "", "4") + Prop("config.hardware.memoryMB", "xsd:int", "", "8192") +
+      Prop("config.hardware.device", "ArrayOfVirtualDevice", "",
+           R"(<VirtualDevice XMLSchema-instance:type="VirtualIDEController"><key>200</key></VirtualDevice>)"
+           R"(<VirtualDevice XMLSchema-instance:type="VirtualDisk"><key>1</key><capacityInBytes>1610612736</capacityInBytes></VirtualDevice>)"
+           R"(<VirtualDevice XMLSchema-instance:type="VirtualDisk"><key>2</key><capacityInKB>1024</capacityInKB></VirtualDevice>)") +
+      Prop("config.createDate", "xsd:dateTime", "", "2026-12-20T13:00:00.123456Z") +
+      Prop("runtime.host", "ManagedObjectReference", R"( type="HostSystem")", "host-21") + "</objects>");
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  auto vm = LoadVirtualMachineFrom(result->objects.front());
+  ASSERT_TRUE(vm.ok()) << vm.error().message();
+  ASSERT_TRUE(vm->config.has_value());
+  EXPECT_EQ(vm->config->hardware.numCPU, 4);
+  EXPECT_EQ(vm->config->hardware.memoryMB, 8192);
+  ASSERT_EQ(vm->config->hardware.device.size(), 3u);
+  EXPECT_EQ(vm->config->hardware.device[1].type, "VirtualDisk");
+  EXPECT_EQ(vm->config->hardware.device[1].capacityInBytes, 1610612736);
+  EXPECT_EQ(vm->config->hardware.device[2].capacityInBytes, 0) << "only capacityInKB: 0, as the per-event read";
+  EXPECT_EQ(vm->config->createDate, 1797771600);
+  EXPECT_EQ(vm->runtime.host, (ManagedObjectReference{"HostSystem", "host-21", ""}));
+
+  // No config path came back: no config, as for a machine whose config is unset.
+  auto bare = Decode(R"(<objects><obj type="VirtualMachine">vm-8</obj>)" + Prop("name", "xsd:string", "", "t") +
+                     "</objects>");
+  ASSERT_TRUE(bare.ok());
+  auto none = LoadVirtualMachineFrom(bare->objects.front());
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->config.has_value());
+  EXPECT_FALSE(none->runtime.host.has_value());
+
+  auto broken = Decode(R"(<objects><obj type="VirtualMachine">vm-9</obj>)" +
+                       Prop("config.hardware.numCPU", "xsd:int", "", "many") + "</objects>");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().message(), "decoding property config.hardware.numCPU: invalid val \"many\"");
+}
+
+TEST(DecodeRetrieveResult, CreationDatesAsUnixSeconds) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> seconds;  // none: not a date, the config has none
+  };
+  const Case cases[] = {
+      {"1970-01-01T00:00:00Z", 0},
+      {"2026-12-20T13:00:00Z", 1797771600},
+      {"2026-12-20T13:00:00.999999999Z", 1797771600},  // the fraction is dropped
+      {"2026-12-20T14:30:00+01:30", 1797771600},
+      {"2026-12-20T11:00:00-02:00", 1797771600},
+      {"2026-12-20T13:00:00", 1797771600},  // no zone: UTC
+      {"2024-02-29T00:00:00Z", 1709164800},
+      {"1969-12-31T23:59:59Z", -1},
+      {" 2026-12-20T13:00:00Z ", 1797771600},
+      {"", std::nullopt},
+      {"2026-12-20", std::nullopt},
+      {"2026-13-01T00:00:00Z", std::nullopt},
+      {"2026-12-20T13:00:00.Z", std::nullopt},
+      {"2026-12-20T13:00:00Zjunk", std::nullopt},
+      {"2026-12-20T13:00:00+1:00", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto result = Decode(R"(<objects><obj type="VirtualMachine">vm-1</obj>)" +
+                         Prop("config", "VirtualMachineConfigInfo", "",
+                              std::string("<hardware><numCPU>1</numCPU></hardware><createDate>") + c.text +
+                                  "</createDate>") +
+                         Prop("config.createDate", "xsd:dateTime", "", c.text) + "</objects>");
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    auto whole = LoadVirtualMachine(result->objects);
+    ASSERT_TRUE(whole.ok() && whole->config.has_value());
+    EXPECT_EQ(whole->config->createDate, c.seconds) << "inside config";
+    const auto& path = result->objects.front().propSet.back();
+    const auto* seconds = std::get_if<std::int64_t>(&path.val);
+    EXPECT_EQ(seconds != nullptr ? std::optional<std::int64_t>(*seconds) : std::nullopt, c.seconds) << "by path";
+  }
+}
+
+TEST(LoadVirtualMachine, AMissingPropertyCarriesItsFaultType) {
+  auto result = Decode(R"(<objects><obj type="VirtualMachine">vm-1</obj>)" + Missing("name", "NotAuthenticated") +
+                       "</objects>");
+  ASSERT_TRUE(result.ok());
+  auto vm = LoadVirtualMachineFrom(result->objects.front());
+  ASSERT_FALSE(vm.ok());
+  EXPECT_TRUE(soap::IsFault(vm.error(), "NotAuthenticated"));
+  EXPECT_FALSE(soap::IsFault(vm.error(), "NoPermission"));
 }
 
 TEST(LoadFolder, NameParentAndNoIgnoredProperties) {

@@ -72,6 +72,37 @@ TEST(SoapDecode, ErrorTexts) {
   }
 }
 
+// A fault carries its detail's type, so a caller can tell a refused session from other faults.
+TEST(SoapDecode, FaultsCarryTheirType) {
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* type;  // nullptr: no type
+  };
+  const Case cases[] = {
+      {"xsi type", "<faultcode>ServerFaultCode</faultcode><faultstring>The session is not authenticated.</faultstring>"
+                   R"(<detail><NotAuthenticatedFault xmlns="urn:vim25" xsi:type="NotAuthenticated"/></detail>)",
+       "NotAuthenticated"},
+      {"element name only", R"(<faultcode>ServerFaultCode</faultcode><faultstring>x</faultstring><detail><NotAuthenticatedFault xmlns="urn:vim25"/></detail>)",
+       "NotAuthenticated"},
+      {"another fault", "<faultcode>ServerFaultCode</faultcode><faultstring>x</faultstring>"
+                        R"(<detail><InvalidLoginFault xmlns="urn:vim25" xsi:type="InvalidLogin"/></detail>)",
+       "InvalidLogin"},
+      {"no detail", "<faultcode>ServerFaultCode</faultcode><faultstring>The session is not authenticated.</faultstring>",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto decoded = Decode({500, "500 Internal Server Error", FaultReply(c.body)}, "POST", "/sdk");
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_EQ(IsFault(decoded.error(), "NotAuthenticated"), c.type != nullptr && std::string(c.type) == "NotAuthenticated");
+    if (c.type != nullptr) {
+      EXPECT_TRUE(IsFault(decoded.error(), c.type));
+    }
+    EXPECT_EQ(decoded.error().message().find("vSphere fault"), std::string::npos) << "the text stays as it was";
+  }
+}
+
 TEST(SoapDecode, ResponseElementWhateverTheEnvelopePrefix) {
   const HttpReply reply{200, "200 OK",
                         R"(<?xml version="1.0"?><S:Envelope xmlns:S="http://schemas.xmlsoap.org/soap/envelope/">)"
