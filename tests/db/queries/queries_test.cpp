@@ -316,13 +316,14 @@ class CancelInsideTheListing {
 TEST_F(QueriesTest, CancelledWhileTheListRunsStopsIt) {
   // (rows, the Eid at which the cancel comes): with few rows the whole scan fits between two
   // progress checks and the next row read sees the cancel; with many, the engine is interrupted
-  // in the middle of its scan.
+  // in the middle of its scan. The listing walks the unprocessed events in event-time order, and
+  // the times fall as the Eids rise, so the last Eid is the first row read.
   struct Case {
     int rows;
     std::int64_t cancel_at;
     bool interrupted_mid_scan;
   };
-  for (const Case c : {Case{3, 2, false}, Case{100000, 1, true}}) {
+  for (const Case c : {Case{3, 2, false}, Case{100000, 100000, true}}) {
     SCOPED_TRACE(c.rows);
     testing::TempDir dir;
     std::unique_ptr<Database> db;
