@@ -126,6 +126,26 @@ void AppendCount(std::string& out, std::string_view id, std::int64_t n, std::str
   out += n == 1 ? one : many;
 }
 
+// What the active machines among those shown hold now; a figure a machine lacks counts as 0.
+void AppendTotals(std::string& out, const std::vector<queries::Inventory>& machines) {
+  std::int64_t active = 0, vcpus = 0, ram = 0;
+  double disk = 0;
+  for (const queries::Inventory& m : machines) {
+    if (m.DeletionTime.Valid) continue;
+    ++active;
+    if (m.CurrentVcpus.Valid) vcpus += m.CurrentVcpus.Int64;
+    if (m.CurrentRam.Valid) ram += m.CurrentRam.Int64;
+    if (m.CurrentProvisionedDisk.Valid) disk += m.CurrentProvisionedDisk.Float64;
+  }
+  std::string disk_text;
+  platform::json::AppendTextFloat(disk_text, disk);
+  out += "<p id=\"ledger-totals\" class=\"mt-1 text-sm text-gray-700\">Active machines shown: ";
+  out += "<span id=\"total-machines\" class=\"font-semibold\">" + std::to_string(active) + "</span>";
+  out += " &middot; <span id=\"total-vcpus\" class=\"font-semibold\">" + std::to_string(vcpus) + "</span> vCPUs";
+  out += " &middot; <span id=\"total-ram\" class=\"font-semibold\">" + std::to_string(ram) + "</span> MB memory";
+  out += " &middot; <span id=\"total-disk\" class=\"font-semibold\">" + disk_text + "</span> GiB disk</p>";
+}
+
 void AppendSection(std::string& out, const LedgerData& data) {
   out += "<section id=\"ledger\" class=\"mt-6\" hx-get=\"";
   out += kLedgerRowsPath;
@@ -141,6 +161,7 @@ void AppendSection(std::string& out, const LedgerData& data) {
     out += std::to_string(data.machines.size());
   }
   out += "</p>";
+  AppendTotals(out, data.machines);
 
   if (data.machines.empty()) {
     out += "<div id=\"ledger-empty\" class=\"mt-6 rounded-lg border border-dashed border-gray-300 p-8 "

@@ -4,7 +4,8 @@
 // a fresh copy of itself every few seconds (htmx, "/ledger/rows"), so the page keeps up without
 // a reload. Each machine shows its values now, with the initial one beside it where it differs
 // ("4 (was 2)"); a removed machine's row is marked (data-state="removed") and shows its removal
-// date. Every value from the database is escaped.
+// date. Below the counts, the totals of vCPUs, memory and disk that the active machines shown hold
+// now. Every value from the database is escaped.
 
 #include <cstdint>
 #include <string>

@@ -118,10 +118,33 @@ TEST(Ledger, ValuesNowWithTheInitialOnesWhereTheyDifferAndRemovedMachinesMarked)
                            ">4096</td>", ">/vm</td>", ">2024-09-14 10:00:00 UTC</td>"}) {
     EXPECT_NE(removed.find(cell), std::string::npos) << cell << "\n" << removed;
   }
+  // Totals over the active machines only: db01 has no figures, web01 is removed.
+  EXPECT_NE(section.find("Active machines shown: <span id=\"total-machines\" class=\"font-semibold\">1</span>"),
+            std::string::npos);
+  EXPECT_NE(section.find("<span id=\"total-vcpus\" class=\"font-semibold\">0</span> vCPUs"), std::string::npos);
   // The active machine: no removal date, nothing "was".
   const std::string rest = section.substr(second);
   EXPECT_EQ(rest.find("(was"), std::string::npos);
   EXPECT_EQ(rest.find("UTC"), std::string::npos);
+}
+
+TEST(Ledger, TotalsAddWhatTheActiveMachinesShownHoldNow) {
+  std::vector<db::queries::Inventory> shown;
+  for (std::int64_t i = 1; i <= 3; ++i) {
+    db::queries::Inventory m = Machine(i, "m" + std::to_string(i));
+    m.InitialVcpus = {1, true};
+    m.InitialRam = {1024, true};
+    m.ProvisionedDisk = {10.5, true};
+    m = Unchanged(m);
+    shown.push_back(m);
+  }
+  shown[0].CurrentVcpus = {4, true};  // resized: the value now counts
+  shown[2].DeletionTime = {1, true};  // removed: not counted
+  const std::string section = Render(LedgerSection({.machines = shown, .recorded = 3, .waiting = 0}));
+  for (const char* total : {"total-machines\" class=\"font-semibold\">2<", "total-vcpus\" class=\"font-semibold\">5<",
+                            "total-ram\" class=\"font-semibold\">2048<", "total-disk\" class=\"font-semibold\">21<"}) {
+    EXPECT_NE(section.find(total), std::string::npos) << total << "\n" << section;
+  }
 }
 
 TEST(Ledger, RowsInTheOrderGivenAndTheShareShownWhenCut) {
