@@ -281,6 +281,7 @@ class Startup final {
                                      .ready = [this] { return Ready(); },
                                      .vm_create = &service_metrics_->vm_create,
                                      .cloudevents = &service_metrics_->cloudevents,
+                                     .cloudevent_kinds = &service_metrics_->cloudevent_kinds,
                                      .access = std::move(*access)});
     if (!root) {
       logger_->Error("failed to register metrics", "error", root.error());
@@ -307,7 +308,12 @@ class Startup final {
     auto service = metrics::Service::Register(
         metrics_, {.version = version::Value, .commit = version::SHA1Ver},
         [this] { return database_->ReadQueries().CountUnprocessedEvents(platform::Context::Background()); });
-    const platform::Error& failed = process ? process : service.error();
+    platform::Error machines = metrics::RegisterMachines(metrics_, [this]() -> platform::Result<metrics::MachineCounts> {
+      auto states = database_->ReadQueries().CountInventoryByState(platform::Context::Background());
+      if (!states.ok()) return states.error();
+      return metrics::MachineCounts{.active = states->active, .removed = states->removed};
+    });
+    const platform::Error& failed = process ? process : !service.ok() ? service.error() : machines;
     if (failed) {
       logger_->Error("failed to register metrics", "error", failed);
       return false;

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <type_traits>
 
 #include "components/core/escape.h"
 #include "components/core/footer.h"
@@ -35,8 +37,9 @@ constexpr std::string_view kBodyStart =
 constexpr std::string_view kBodyEnd = "</main>";
 constexpr std::string_view kDocumentEnd = "</body></html>";
 
-constexpr std::string_view kColumns[] = {"Name",      "vCenter",     "Datacenter", "Cluster",   "Folder",
-                                         "Resource pool", "vCPUs", "Memory (MB)", "Disk (GiB)", "Created (UTC)"};
+constexpr std::string_view kColumns[] = {"Name",         "vCenter",    "Datacenter",  "Cluster",
+                                         "Folder",       "Resource pool", "vCPUs",   "Memory (MB)",
+                                         "Disk (GiB)",   "Created (UTC)", "Removed (UTC)"};
 
 void AppendCell(std::string& out, std::string_view text) {
   out += "<td class=\"px-3 py-2 whitespace-nowrap\">";
@@ -53,32 +56,66 @@ void AppendAbsentCell(std::string& out) { out += "<td class=\"px-3 py-2 text-gra
 void AppendCell(std::string& out, const queries::NullableString& v) {
   v.Valid ? AppendCell(out, v.String) : AppendAbsentCell(out);
 }
-void AppendCell(std::string& out, const queries::NullableInt64& v) {
-  v.Valid ? AppendNumberCell(out, std::to_string(v.Int64)) : AppendAbsentCell(out);
+
+// A value as the table shows it; none when absent.
+std::optional<std::string> Shown(const queries::NullableString& v) {
+  return v.Valid ? std::optional<std::string>(v.String) : std::nullopt;
 }
-void AppendCell(std::string& out, const queries::NullableFloat64& v) {
-  if (!v.Valid) return AppendAbsentCell(out);
+std::optional<std::string> Shown(const queries::NullableInt64& v) {
+  return v.Valid ? std::optional<std::string>(std::to_string(v.Int64)) : std::nullopt;
+}
+std::optional<std::string> Shown(const queries::NullableFloat64& v) {
+  if (!v.Valid) return std::nullopt;
   std::string text;
   platform::json::AppendTextFloat(text, v.Float64);
-  AppendNumberCell(out, text);
+  return text;
+}
+
+// The machine's value now, and the initial one beside it where it differs.
+void AppendNowAndThen(std::string& out, const std::optional<std::string>& now, const std::optional<std::string>& then,
+                      bool number) {
+  if (now == then) {
+    if (!now) return AppendAbsentCell(out);
+    return number ? AppendNumberCell(out, *now) : AppendCell(out, *now);
+  }
+  out += number ? "<td class=\"px-3 py-2 text-right tabular-nums whitespace-nowrap\">"
+                : "<td class=\"px-3 py-2 whitespace-nowrap\">";
+  if (now) {
+    AppendEscaped(out, *now);
+  } else {
+    out += "&mdash;";
+  }
+  out += "<span class=\"ml-1 text-xs text-gray-500\"> (was ";
+  if (then) {
+    AppendEscaped(out, *then);
+  } else {
+    out += "&mdash;";
+  }
+  out += ")</span></td>";
+}
+template <typename Nullable>
+void AppendNowAndThen(std::string& out, const Nullable& now, const Nullable& then) {
+  AppendNowAndThen(out, Shown(now), Shown(then), !std::is_same_v<Nullable, queries::NullableString>);
+}
+
+void AppendTimeCell(std::string& out, const queries::NullableInt64& t) {
+  t.Valid ? AppendCell(out, UtcTime(t.Int64)) : AppendAbsentCell(out);
 }
 
 void AppendRow(std::string& out, const queries::Inventory& m) {
-  out += "<tr class=\"border-t border-gray-200\">";
-  AppendCell(out, m.Name);
+  out += m.DeletionTime.Valid ? "<tr class=\"border-t border-gray-200 bg-gray-50 text-gray-500\" data-state=\"removed\">"
+                              : "<tr class=\"border-t border-gray-200\" data-state=\"active\">";
+  AppendNowAndThen(out, std::optional<std::string>(m.CurrentName), std::optional<std::string>(m.Name), false);
   AppendCell(out, VcenterHost(m.Vcenter));
   AppendCell(out, m.Datacenter);
-  AppendCell(out, m.Cluster);
-  AppendCell(out, m.Folder);
-  AppendCell(out, m.ResourcePool);
-  AppendCell(out, m.InitialVcpus);
-  AppendCell(out, m.InitialRam);
-  AppendCell(out, m.ProvisionedDisk);
-  if (m.CreationTime.Valid) {
-    AppendCell(out, UtcTime(m.CreationTime.Int64));
-  } else {
-    AppendAbsentCell(out);
-  }
+  AppendNowAndThen(out, m.CurrentCluster, m.Cluster);
+  AppendNowAndThen(out, m.CurrentFolder, m.Folder);
+  AppendNowAndThen(out, m.CurrentResourcePool, m.ResourcePool);
+  AppendNowAndThen(out, m.CurrentVcpus, m.InitialVcpus);
+  AppendNowAndThen(out, m.CurrentRam, m.InitialRam);
+  AppendNowAndThen(out, m.CurrentProvisionedDisk, m.ProvisionedDisk);
+  AppendTimeCell(out, m.CreationTime);
+  AppendTimeCell(out, m.DeletionTime);
   out += "</tr>";
 }
 
@@ -90,6 +127,26 @@ void AppendCount(std::string& out, std::string_view id, std::int64_t n, std::str
   out += std::to_string(n);
   out += "</span> ";
   out += n == 1 ? one : many;
+}
+
+// What the active machines among those shown hold now; a figure a machine lacks counts as 0.
+void AppendTotals(std::string& out, const std::vector<queries::Inventory>& machines) {
+  std::int64_t active = 0, vcpus = 0, ram = 0;
+  double disk = 0;
+  for (const queries::Inventory& m : machines) {
+    if (m.DeletionTime.Valid) continue;
+    ++active;
+    if (m.CurrentVcpus.Valid) vcpus += m.CurrentVcpus.Int64;
+    if (m.CurrentRam.Valid) ram += m.CurrentRam.Int64;
+    if (m.CurrentProvisionedDisk.Valid) disk += m.CurrentProvisionedDisk.Float64;
+  }
+  std::string disk_text;
+  platform::json::AppendTextFloat(disk_text, disk);
+  out += "<p id=\"ledger-totals\" class=\"mt-1 text-sm text-gray-700\">Active machines shown: ";
+  out += "<span id=\"total-machines\" class=\"font-semibold\">" + std::to_string(active) + "</span>";
+  out += " &middot; <span id=\"total-vcpus\" class=\"font-semibold\">" + std::to_string(vcpus) + "</span> vCPUs";
+  out += " &middot; <span id=\"total-ram\" class=\"font-semibold\">" + std::to_string(ram) + "</span> MB memory";
+  out += " &middot; <span id=\"total-disk\" class=\"font-semibold\">" + disk_text + "</span> GiB disk</p>";
 }
 
 void AppendSection(std::string& out, const LedgerData& data) {
@@ -107,6 +164,7 @@ void AppendSection(std::string& out, const LedgerData& data) {
     out += std::to_string(data.machines.size());
   }
   out += "</p>";
+  AppendTotals(out, data.machines);
 
   if (data.machines.empty()) {
     out += "<div id=\"ledger-empty\" class=\"mt-6 rounded-lg border border-dashed border-gray-300 p-8 "

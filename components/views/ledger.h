@@ -2,7 +2,10 @@
 // The ledger page: the machines the check recorded, newest first, with the count of machines
 // recorded and of events waiting for a check. Its section of counts and rows asks the server for
 // a fresh copy of itself every few seconds (htmx, "/ledger/rows"), so the page keeps up without
-// a reload. Every value from the database is escaped.
+// a reload. Each machine shows its values now, with the initial one beside it where it differs
+// ("4 (was 2)"); a removed machine's row is marked (data-state="removed") and shows its removal
+// date. Below the counts, the totals of vCPUs, memory and disk that the active machines shown hold
+// now. Every value from the database is escaped.
 
 #include <cstdint>
 #include <string>

@@ -34,7 +34,7 @@ inline platform::sqlite::Value Arg(const NullableFloat64& v) {
 template <typename Row>
 class ColumnReader final {
  public:
-  explicit ColumnReader(const Row& row) : row_(row) {}
+  explicit ColumnReader(const Row& row, int first_column = 0) : row_(row), column_(first_column) {}
 
   template <typename T>
   ColumnReader& operator()(T& field) {
@@ -59,7 +59,7 @@ class ColumnReader final {
   void Read(int column, NullableFloat64& out) { ReadNullable(column, out, out.Float64); }
 
   const Row& row_;
-  int column_ = 0;
+  int column_;
   platform::Error error_;
 };
 
@@ -70,6 +70,16 @@ platform::Error ReadEvent(const Row& row, Events& e) {
   ColumnReader<Row> read(row);
   read(e.Eid)(e.CloudId)(e.Source)(e.EventTime)(e.ChainId)(e.VmId)(e.EventKey)(e.DatacenterName)(
       e.ComputeResourceName)(e.UserName)(e.Processed)(e.DatacenterId)(e.ComputeResourceId)(e.VmName);
+  return read.error();
+}
+
+// An "Events" row whose columns are the fourteen of ReadEvent followed by EventClass, EventKind,
+// NewName, NewVcpus, NewMemoryMB and Vcenter.
+template <typename Row>
+platform::Error ReadClassifiedEvent(const Row& row, Events& e) {
+  if (platform::Error error = ReadEvent(row, e)) return error;
+  ColumnReader<Row> read(row, 14);
+  read(e.EventClass)(e.EventKind)(e.NewName)(e.NewVcpus)(e.NewMemoryMB)(e.Vcenter);
   return read.error();
 }
 

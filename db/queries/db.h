@@ -17,6 +17,15 @@
 
 namespace vmledger::db::queries {
 
+// How many machines of "Inventory" are active (no DeletionTime) and how many removed.
+struct InventoryStates {
+  std::int64_t active = 0;
+  std::int64_t removed = 0;
+};
+
+// Which machines a listing takes: every one, those without a DeletionTime, or those with one.
+enum class InventoryState { kAll, kActive, kRemoved };
+
 // The port every statement runs through.
 using DBTX = platform::sqlite::Executor;
 
@@ -33,12 +42,27 @@ class Queries final {
   // closed on every path.
   platform::Result<std::vector<Events>> ListUnprocessedEvents(const platform::Context& ctx) const;
 
+  // CreateEvent with the classification of the CloudEvents intake: inserts every field of `arg`
+  // and returns the row as stored, classification included.
+  platform::Result<Events> CreateClassifiedEvent(const platform::Context& ctx, const CreateEventParams& arg) const;
+
+  // The Eid of the first row stored with this Vcenter and EventKey, or none. Rows stored without
+  // a Vcenter never match.
+  platform::Result<std::optional<std::int64_t>> FindEventEidByVcenterKey(const platform::Context& ctx,
+                                                                         std::string_view vcenter,
+                                                                         std::string_view event_key) const;
+
+  // The rows with Processed 0 whose kind is "creation" or absent (rows stored before events had a
+  // kind, and those of the wrapped intake), by ascending EventTime (NULL first), then Eid, with
+  // the classification read too. The rows of every other kind are left waiting.
+  platform::Result<std::vector<Events>> ListUnprocessedCreations(const platform::Context& ctx) const;
+
   // The Eid of the row with this Source and CloudId (the first stored, when there are several),
   // or none when no row has them.
   platform::Result<std::optional<std::int64_t>> FindEventEid(const platform::Context& ctx, std::string_view source,
                                                              std::string_view cloud_id) const;
   // Events with an Eid above `after`, by ascending Eid, at most `limit` of them; only those whose
-  // Processed equals `processed` when it is given.
+  // Processed equals `processed` when it is given. The classification is read too.
   platform::Result<std::vector<Events>> ListEvents(const platform::Context& ctx, std::int64_t after,
                                                    std::int64_t limit,
                                                    std::optional<std::int64_t> processed) const;
@@ -61,9 +85,10 @@ class Queries final {
   // The row with this Iid, if any.
   platform::Result<std::optional<Inventory>> GetInventory(const platform::Context& ctx, std::int64_t iid) const;
 
-  // Rows with an Iid above `after`, by ascending Iid, at most `limit` of them.
+  // Rows with an Iid above `after`, by ascending Iid, at most `limit` of them, of `state`.
   platform::Result<std::vector<Inventory>> ListInventory(const platform::Context& ctx, std::int64_t after,
-                                                         std::int64_t limit) const;
+                                                         std::int64_t limit,
+                                                         InventoryState state = InventoryState::kAll) const;
 
   // At most `limit` rows, the newest machines first: by descending CreationTime (NULL last),
   // then descending Iid.
@@ -72,6 +97,26 @@ class Queries final {
 
   // How many rows "Inventory" holds.
   platform::Result<std::int64_t> CountInventory(const platform::Context& ctx) const;
+
+  // How many of them are active and how many removed.
+  platform::Result<InventoryStates> CountInventoryByState(const platform::Context& ctx) const;
+
+  // Every row with Processed 0, of every kind, with its classification, by ascending EventTime
+  // (NULL first), then EventKey (as a number), then Eid.
+  platform::Result<std::vector<Events>> ListUnprocessedMachineEvents(const platform::Context& ctx) const;
+
+  // Inserts one "Updates" row and returns it as stored (Uid assigned by the table).
+  platform::Result<Updates> CreateUpdate(const platform::Context& ctx, const CreateUpdateParams& arg) const;
+
+  // The "Updates" rows of inventory item `inventory_id`, oldest (lowest Uid) first.
+  platform::Result<std::vector<Updates>> ListUpdates(const platform::Context& ctx, std::int64_t inventory_id) const;
+
+  // Sets every current value of inventory item `iid`. An item that is not stored is an error.
+  platform::Error SetInventoryCurrent(const platform::Context& ctx, std::int64_t iid,
+                                      const InventoryCurrent& current) const;
+
+  // Sets DeletionTime of inventory item `iid`. An item that is not stored is an error.
+  platform::Error RetireInventory(const platform::Context& ctx, std::int64_t iid, std::int64_t deletion_time) const;
 
  private:
   DBTX* db_;

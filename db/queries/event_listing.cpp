@@ -11,12 +11,13 @@ namespace {
 
 namespace sqlite = platform::sqlite;
 using internal::Arg;
-using internal::ReadEvent;
+using internal::ReadClassifiedEvent;
 
 // "? IS NULL OR ..." keeps one statement for both forms of the filter.
 constexpr std::string_view kListEvents = R"(-- name: ListEvents :many
 SELECT Eid, CloudId, Source, EventTime, ChainId, VmId, EventKey, DatacenterName,
-    ComputeResourceName, UserName, Processed, DatacenterId, ComputeResourceId, VmName
+    ComputeResourceName, UserName, Processed, DatacenterId, ComputeResourceId, VmName,
+    EventClass, EventKind, NewName, NewVcpus, NewMemoryMB, Vcenter
 FROM "Events"
 WHERE "Eid" > ? AND (? IS NULL OR "Processed" = ?)
 ORDER BY "Eid" ASC
@@ -39,7 +40,7 @@ platform::Result<std::vector<Events>> Queries::ListEvents(const platform::Contex
   const sqlite::Value filter = processed ? sqlite::Value(*processed) : sqlite::Value(nullptr);
   const std::array<sqlite::Value, 4> args = {Arg(after), filter, filter, Arg(limit)};
   return internal::CollectRows<Events>(db_->QueryContext(ctx, kListEvents, args),
-                                       [](const sqlite::Rows& row, Events& e) { return ReadEvent(row, e); });
+                                       [](const sqlite::Rows& row, Events& e) { return ReadClassifiedEvent(row, e); });
 }
 
 platform::Error Queries::MarkEventProcessed(const platform::Context& ctx, std::int64_t eid) const {

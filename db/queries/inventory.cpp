@@ -13,9 +13,13 @@ namespace sqlite = platform::sqlite;
 using internal::Arg;
 using internal::ColumnReader;
 
-#define VMLEDGER_INVENTORY_COLUMNS                                                                   \
-  "Iid, Name, Vcenter, VmId, EventKey, EventId, CreationTime, DeletionTime, ResourcePool, VmType,\n" \
-  "    Datacenter, Cluster, Folder, ProvisionedDisk, InitialVcpus, InitialRam, SrmPlaceholder"
+// A current value that no step has written yet is the row's initial one.
+#define VMLEDGER_INVENTORY_COLUMNS                                                                       \
+  "Iid, Name, Vcenter, VmId, EventKey, EventId, CreationTime, DeletionTime, ResourcePool, VmType,\n"     \
+  "    Datacenter, Cluster, Folder, ProvisionedDisk, InitialVcpus, InitialRam, SrmPlaceholder,\n"        \
+  "    coalesce(CurrentName, Name), coalesce(CurrentVcpus, InitialVcpus), coalesce(CurrentRam, InitialRam),\n" \
+  "    coalesce(CurrentProvisionedDisk, ProvisionedDisk), coalesce(CurrentResourcePool, ResourcePool),\n"  \
+  "    coalesce(CurrentCluster, Cluster), coalesce(CurrentFolder, Folder)"
 
 constexpr std::string_view kCreateInventory = "-- name: CreateInventory :one\n"
     "INSERT INTO \"Inventory\" (\n"
@@ -44,7 +48,7 @@ constexpr std::string_view kGetInventory = "-- name: GetInventory :one\n"
 constexpr std::string_view kListInventory = "-- name: ListInventory :many\n"
     "SELECT " VMLEDGER_INVENTORY_COLUMNS "\n"
     "FROM \"Inventory\"\n"
-    "WHERE \"Iid\" > ?\n"
+    "WHERE \"Iid\" > ? AND ((\"DeletionTime\" IS NULL AND ?) OR (\"DeletionTime\" IS NOT NULL AND ?))\n"
     "ORDER BY \"Iid\" ASC\n"
     "LIMIT ?\n";
 
@@ -64,7 +68,9 @@ template <typename Row>
 platform::Error ReadInventory(const Row& row, Inventory& i) {
   ColumnReader<Row> read(row);
   read(i.Iid)(i.Name)(i.Vcenter)(i.VmId)(i.EventKey)(i.EventId)(i.CreationTime)(i.DeletionTime)(i.ResourcePool)(
-      i.VmType)(i.Datacenter)(i.Cluster)(i.Folder)(i.ProvisionedDisk)(i.InitialVcpus)(i.InitialRam)(i.SrmPlaceholder);
+      i.VmType)(i.Datacenter)(i.Cluster)(i.Folder)(i.ProvisionedDisk)(i.InitialVcpus)(i.InitialRam)(i.SrmPlaceholder)(
+      i.CurrentName)(i.CurrentVcpus)(i.CurrentRam)(i.CurrentProvisionedDisk)(i.CurrentResourcePool)(i.CurrentCluster)(
+      i.CurrentFolder);
   return read.error();
 }
 
@@ -106,8 +112,10 @@ platform::Result<std::optional<Inventory>> Queries::GetInventory(const platform:
 }
 
 platform::Result<std::vector<Inventory>> Queries::ListInventory(const platform::Context& ctx, std::int64_t after,
-                                                                std::int64_t limit) const {
-  const std::array<sqlite::Value, 2> args = {Arg(after), Arg(limit)};
+                                                                std::int64_t limit, InventoryState state) const {
+  const std::int64_t active = state != InventoryState::kRemoved ? 1 : 0;
+  const std::int64_t removed = state != InventoryState::kActive ? 1 : 0;
+  const std::array<sqlite::Value, 4> args = {Arg(after), Arg(active), Arg(removed), Arg(limit)};
   return internal::CollectRows<Inventory>(db_->QueryContext(ctx, kListInventory, args), kReadRows);
 }
 

@@ -52,7 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto& message = std::get<models::BindingMessage>(result);
   if (message.mode != models::BindingMode::kBatched) Check(message.events.size() == 1);
-  for (const models::Event& e : message.events) {
+  for (const models::ReceivedEvent& received : message.events) {
+    const models::Event& e = received.event;
+    const models::EventClassification& c = received.classification;
+    // An ignored event says why; any other event of a listed class names its machine.
+    Check((c.kind == models::EventKind::kIgnored) == !c.reason.empty());
+    Check(c.kind == models::EventKind::kIgnored || c.event_class.empty() || !e.Data.VM.VM.Value.empty());
     Check(!e.ID.empty() && !e.Source.empty() && !e.Type.empty());
     Check(e.Specversion == "1.0");
     Check(e.Time.empty() || models::ParseRfc3339(e.Time).ok());

@@ -12,7 +12,7 @@ using platform::Error;
 // From a quick in-process check to a slow vCenter walk over many events.
 const std::vector<double> kCheckRunBuckets = {0.01, 0.05, 0.1, 0.5, 1, 2.5, 5, 10, 30, 60, 120, 300, 600};
 
-constexpr std::string_view kIntakeOutcomes[] = {"stored", "duplicate", "invalid", "error"};
+constexpr std::string_view kIntakeOutcomes[] = {"stored", "duplicate", "invalid", "error", "ignored"};
 constexpr std::string_view kCheckOutcomes[] = {"found", "not_found", "no_config", "error"};
 constexpr std::string_view kLoginOutcomes[] = {"ok", "error", "refused"};
 
@@ -57,6 +57,12 @@ void Intake::Count(IntakeOutcome outcome, std::uint64_t n) const {
   CountIf(counters_[static_cast<int>(outcome)], n);
 }
 
+void EventKinds::Count(std::string_view kind) const {
+  for (std::size_t i = 0; i < std::size(kEventKinds); ++i) {
+    if (kEventKinds[i] == kind) return CountIf(counters_[i]);
+  }
+}
+
 void Check::Run(std::chrono::steady_clock::duration duration) const {
   CountIf(runs_);
   if (duration_ != nullptr) duration_->Observe(std::chrono::duration<double>(duration).count());
@@ -72,6 +78,13 @@ void Inventory::AlreadyRecorded(std::uint64_t n) const {
   if (repeats_) repeats_->fetch_add(n, std::memory_order_relaxed);
 }
 
+void Inventory::LifeStep(std::string_view update_type) const {
+  AlreadyRecorded();
+  for (std::size_t i = 0; i < std::size(kUpdateTypes); ++i) {
+    if (kUpdateTypes[i] == update_type) CountIf(updates_[i]);
+  }
+}
+
 platform::Result<std::unique_ptr<Service>> Service::Register(
     pm::Registry& registry, BuildInfo build, std::function<platform::Result<std::int64_t>()> count_unprocessed) {
   std::unique_ptr<Service> s(new Service());
@@ -81,9 +94,11 @@ platform::Result<std::unique_ptr<Service>> Service::Register(
                                 {{"version", std::string(build.version)}, {"commit", std::string(build.commit)}},
                                 [] { return 1.0; }));
 
-  const auto intake = [&](Intake& counters, std::string_view endpoint, bool has_duplicates) {
-    for (int i = 0; i < 4; ++i) {
-      if (static_cast<IntakeOutcome>(i) == IntakeOutcome::kDuplicate && !has_duplicates) continue;
+  // Only the CloudEvents intake finds duplicates and ignores events.
+  const auto intake = [&](Intake& counters, std::string_view endpoint, bool classifies) {
+    for (int i = 0; i < 5; ++i) {
+      const auto outcome = static_cast<IntakeOutcome>(i);
+      if ((outcome == IntakeOutcome::kDuplicate || outcome == IntakeOutcome::kIgnored) && !classifies) continue;
       counters.counters_[i] = r.Counter("vmledger_events_received_total", kEventsReceivedHelp,
                                         {{"endpoint", std::string(endpoint)},
                                          {"outcome", std::string(kIntakeOutcomes[i])}});
@@ -91,8 +106,17 @@ platform::Result<std::unique_ptr<Service>> Service::Register(
   };
   intake(s->vm_create, kVmCreateEndpoint, false);
   intake(s->cloudevents, kCloudEventsEndpoint, true);
+  for (std::size_t i = 0; i < std::size(kEventKinds); ++i) {
+    s->cloudevent_kinds.counters_[i] =
+        r.Counter("vmledger_cloudevents_kinds_total", "Events accepted at /api/cloudevents, by kind.",
+                  {{"kind", std::string(kEventKinds[i])}});
+  }
 
   s->inventory.records_ = r.Counter("vmledger_inventory_records_total", "Inventory records stored.");
+  for (std::size_t i = 0; i < std::size(kUpdateTypes); ++i) {
+    s->inventory.updates_[i] = r.Counter("vmledger_inventory_updates_total", "Updates rows written, by type.",
+                                         {{"type", std::string(kUpdateTypes[i])}});
+  }
 
   const platform::Result<std::int64_t> at_start = count_unprocessed();
   const double seed = at_start ? static_cast<double>(*at_start) : NAN;
@@ -123,6 +147,21 @@ platform::Result<std::unique_ptr<Service>> Service::Register(
   }
   if (!r.error().ok()) return r.error();
   return s;
+}
+
+platform::Error RegisterMachines(pm::Registry& registry, std::function<platform::Result<MachineCounts>()> count) {
+  constexpr std::string_view kHelp = "Machines of the inventory, active or removed.";
+  auto shared = std::make_shared<std::function<platform::Result<MachineCounts>()>>(std::move(count));
+  if (platform::Error e = registry.AddGaugeFunc("vmledger_inventory_machines", kHelp, {{"state", "active"}}, [shared] {
+        auto n = (*shared)();
+        return n.ok() ? static_cast<double>(n->active) : NAN;
+      })) {
+    return e;
+  }
+  return registry.AddGaugeFunc("vmledger_inventory_machines", kHelp, {{"state", "removed"}}, [shared] {
+    auto n = (*shared)();
+    return n.ok() ? static_cast<double>(n->removed) : NAN;
+  });
 }
 
 }  // namespace vmledger::metrics

@@ -3,12 +3,15 @@
 //
 //   vmledger_build_info{version,commit}                   1
 //   vmledger_events_received_total{endpoint,outcome}      per intake endpoint
+//   vmledger_cloudevents_kinds_total{kind}                events of "/api/cloudevents" by kind
 //   vmledger_events_unprocessed                           counted once at start-up, then kept
 //                                                         by what this process stores and records
 //   vmledger_check_runs_total, vmledger_check_run_duration_seconds
 //   vmledger_check_events_total{outcome}
 //   vmledger_vcenter_logins_total{outcome}
 //   vmledger_inventory_records_total
+//   vmledger_inventory_updates_total{type}                Updates rows written, by UpdateType
+//   vmledger_inventory_machines{state}                    active and removed machines (RegisterMachines)
 //
 // Service::Register registers every series once at start-up, so that each one is exposed from
 // the first scrape on, at zero until something is counted. The counting objects are thread-safe
@@ -19,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string_view>
 
@@ -32,8 +36,9 @@ namespace pm = platform::metrics;
 // Outcome of one event posted to an intake endpoint. Every request to the endpoint ends in
 // exactly one, counted once the outcome is final: kStored once the row is committed, kDuplicate when an event with the same
 // identity was stored before, kInvalid when the request is refused for its content (a body
-// that does not decode or could not be read whole), kError when the service failed to store it.
-enum class IntakeOutcome { kStored, kDuplicate, kInvalid, kError };
+// that does not decode or could not be read whole), kError when the service failed to store it,
+// kIgnored when its class is of no concern to the ledger and nothing was stored.
+enum class IntakeOutcome { kStored, kDuplicate, kInvalid, kError, kIgnored };
 
 class Intake final {
  public:
@@ -42,7 +47,23 @@ class Intake final {
 
  private:
   friend class Service;
-  pm::Counter* counters_[4] = {};  // by IntakeOutcome; null for outcomes the endpoint never has
+  pm::Counter* counters_[5] = {};  // by IntakeOutcome; null for outcomes the endpoint never has
+};
+
+// The kinds the CloudEvents intake tells events apart by, as their series' label values.
+inline constexpr std::string_view kEventKinds[] = {"creation", "change", "rename", "move", "removal", "ignored"};
+
+// Events the CloudEvents intake accepted, by kind, counted when the request is read: stored,
+// duplicate and ignored alike.
+class EventKinds final {
+ public:
+  EventKinds() = default;
+  // `kind` is one of kEventKinds; any other text counts nothing.
+  void Count(std::string_view kind) const;
+
+ private:
+  friend class Service;
+  pm::Counter* counters_[std::size(kEventKinds)] = {};
 };
 
 // Outcome of checking one event against vCenter.
@@ -90,13 +111,20 @@ class Inventory final {
   Inventory() = default;
   void Recorded(std::uint64_t n = 1) const;
   void AlreadyRecorded(std::uint64_t n = 1) const;
+  // One event of a later step of a machine's life marked processed, with the UpdateType of the
+  // Updates row it wrote ("reconfigure", "relocate", "rename", "remove"), or "" when it wrote none.
+  void LifeStep(std::string_view update_type) const;
 
  private:
   friend class Service;
   pm::Counter* records_ = nullptr;
+  pm::Counter* updates_[4] = {};  // by kUpdateTypes
   // Not a series of its own; only the unprocessed gauge reads it.
   std::shared_ptr<std::atomic<std::uint64_t>> repeats_;
 };
+
+// The type label values of vmledger_inventory_updates_total.
+inline constexpr std::string_view kUpdateTypes[] = {"reconfigure", "relocate", "rename", "remove"};
 
 // The endpoint label values of vmledger_events_received_total.
 inline constexpr std::string_view kVmCreateEndpoint = "/api/event/vm/create";
@@ -121,7 +149,8 @@ class Service final {
       pm::Registry& registry, BuildInfo build, std::function<platform::Result<std::int64_t>()> count_unprocessed);
 
   Intake vm_create;    // "/api/event/vm/create": stored, invalid, error (it never sees duplicates)
-  Intake cloudevents;  // "/api/cloudevents": stored, duplicate, invalid, error
+  Intake cloudevents;  // "/api/cloudevents": stored, duplicate, invalid, error, ignored
+  EventKinds cloudevent_kinds;
   Check check;
   Logins logins;
   Inventory inventory;
@@ -129,5 +158,16 @@ class Service final {
  private:
   Service() = default;
 };
+
+// How many machines the inventory holds in each state.
+struct MachineCounts {
+  std::int64_t active = 0;
+  std::int64_t removed = 0;
+};
+
+// Registers vmledger_inventory_machines{state="active"|"removed"}: each scrape calls `count`
+// once per series (a count over the inventory table); NaN when it fails. `count` must stay
+// callable as long as `registry` exists.
+platform::Error RegisterMachines(pm::Registry& registry, std::function<platform::Result<MachineCounts>()> count);
 
 }  // namespace vmledger::metrics

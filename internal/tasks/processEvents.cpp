@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "internal/tasks/inventory.h"
+#include "internal/tasks/life_check.h"
 
 namespace vmledger::tasks {
 namespace {
@@ -53,7 +54,9 @@ Error CronTask::RunVmCheck(const platform::Context& ctx, log::Logger& logger) co
 
   logger.Debug("Started Events processing", "time", std::chrono::system_clock::now());
 
-  auto events = Database.ReadQueries().ListUnprocessedEvents(ctx);
+  // Only creations take this path: a change, move, rename or removal is never taken for a new
+  // machine, and waits, unprocessed, for the step of its own kind.
+  auto events = Database.ReadQueries().ListUnprocessedCreations(ctx);
   if (!events.ok()) {
     logger.Error("Unable to query for unprocessed events", "error", events.error());
     return {};
@@ -61,6 +64,13 @@ Error CronTask::RunVmCheck(const platform::Context& ctx, log::Logger& logger) co
 
   if (Mode == InventoryMode::kRecord) {
     recordRun(*events, logger);
+    // The creations just recorded let the later events of their machines go on.
+    LifeCheck{.Logger = Logger,
+              .Database = Database,
+              .Sessions = SourceSessions,
+              .Metrics = Metrics,
+              .InventoryMetrics = InventoryMetrics}
+        .Run(ctx);
     return {};
   }
 

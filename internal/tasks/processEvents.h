@@ -9,6 +9,7 @@
 //             a batch committed together. Sources are checked side by side, up to
 //             ConcurrentSources at once, each on a thread of the run's and under its own time
 //             limits; the run ends when every source is done.
+//             Then the later steps of each machine's life that wait are taken (LifeCheck).
 //
 // A CronTask is built once at start-up and run by the scheduler, one run at a time; the logger and
 // the database are shared with the rest of the process and must outlive it. RunVmCheck keeps no

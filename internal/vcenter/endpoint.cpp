@@ -17,6 +17,10 @@ std::size_t SchemePrefixLength(std::string_view text) {
   return i > 0 && text.substr(i).starts_with("://") ? i + 3 : 0;
 }
 
+bool IsDefaultPort(const platform::vim25::Url& url) {
+  return (url.scheme == "https" && url.port == "443") || (url.scheme == "http" && url.port == "80");
+}
+
 }  // namespace
 
 platform::Result<platform::vim25::Url> EndpointUrl(std::string_view source) {
@@ -39,6 +43,18 @@ platform::Result<platform::vim25::Url> EndpointUrl(std::string_view source) {
   // libcurl would read "https:///sdk" as the host "sdk"; an empty authority names no host.
   if (path == authority) return platform::Error::New("parse \"" + text + "\": No host part in the URL");
   return platform::vim25::ParseUrl(text);
+}
+
+std::string VcenterOfSource(std::string_view source) {
+  if (source.empty()) return {};
+  auto url = EndpointUrl(source);
+  if (!url.ok()) return {};
+  std::string vcenter = url->host;
+  for (char& c : vcenter) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (!IsDefaultPort(*url)) vcenter += ":" + url->port;
+  return vcenter;
 }
 
 }  // namespace vmledger::vcenter

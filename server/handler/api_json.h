@@ -14,8 +14,15 @@
 
 namespace vmledger::server::handler {
 
+// An inventory row ends with "State": "active", or "removed" once it has a DeletionTime.
 void AppendRowJson(std::string& out, const db::queries::Inventory& row);
 void AppendRowJson(std::string& out, const db::queries::Events& row);
+void AppendRowJson(std::string& out, const db::queries::Updates& row);
+
+std::string_view InventoryStateName(const db::queries::Inventory& row);
+
+// One inventory item with its "updates", oldest first.
+std::string ItemJson(const db::queries::Inventory& row, const std::vector<db::queries::Updates>& updates);
 
 template <typename Row>
 std::string PageJson(const std::vector<Row>& items, std::optional<std::int64_t> next) {

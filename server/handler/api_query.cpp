@@ -24,7 +24,8 @@ std::optional<std::int64_t> ParseWholeNumber(std::string_view text) {
 }
 
 platform::Result<QueryValues> ParseQuery(std::string_view raw_query,
-                                         std::initializer_list<WholeNumberParam> params) {
+                                         std::initializer_list<WholeNumberParam> params,
+                                         std::initializer_list<WordParam> word_params) {
   QueryValues values;
   while (!raw_query.empty()) {
     const std::size_t amp = raw_query.find('&');
@@ -39,9 +40,24 @@ platform::Result<QueryValues> ParseQuery(std::string_view raw_query,
         platform::http::UnescapePath(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
 
     const auto param = std::find_if(params.begin(), params.end(), [&](const auto& p) { return p.name == *name; });
-    if (param == params.end()) return platform::Error::New("unknown query parameter " + Quoted(*name));
+    const auto word_param =
+        std::find_if(word_params.begin(), word_params.end(), [&](const auto& p) { return p.name == *name; });
+    if (param == params.end() && word_param == word_params.end()) {
+      return platform::Error::New("unknown query parameter " + Quoted(*name));
+    }
     if (values.contains(*name)) return platform::Error::New("query parameter " + Quoted(*name) + " given twice");
 
+    if (word_param != word_params.end()) {
+      const auto& words = word_param->words;
+      const auto word = value ? std::find(words.begin(), words.end(), *value) : words.end();
+      if (word == words.end()) {
+        std::string listed;
+        for (std::string_view w : words) listed.append(listed.empty() ? "" : ", ").append(w);
+        return platform::Error::New("query parameter " + Quoted(*name) + " must be one of " + listed);
+      }
+      values.emplace(*name, word - words.begin());
+      continue;
+    }
     const std::optional<std::int64_t> number = value ? ParseWholeNumber(*value) : std::nullopt;
     if (!number || *number < param->min || *number > param->max) {
       return platform::Error::New("query parameter " + Quoted(*name) + " must be a whole number from " +

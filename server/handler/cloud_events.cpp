@@ -39,25 +39,54 @@ void AppendStored(std::string& out, const StoredEvent& stored) {
   out += stored.duplicate ? ", \"duplicate\": true}" : ", \"duplicate\": false}";
 }
 
+void AppendIgnored(std::string& out, const models::EventClassification& c) {
+  out += "{\"ignored\": true, \"class\": ";
+  if (c.event_class.empty()) {
+    out += "null";
+  } else {
+    platform::json::AppendJsonString(out, c.event_class);
+  }
+  out += ", \"reason\": ";
+  platform::json::AppendJsonString(out, c.reason);
+  out += "}";
+}
+
+// The answer for one event of the request: the row stored for it, or why it was ignored.
+struct EventAnswer {
+  bool ignored = false;
+  models::EventClassification classification;  // of an ignored event
+  std::size_t row = 0;                         // of a stored one: its index among the rows written
+};
+
 // One object for a single event, an array (in request order) for a batch.
-std::string StoredBody(const std::vector<StoredEvent>& stored, bool batch) {
+std::string AnswerBody(const std::vector<EventAnswer>& answers, const std::vector<StoredEvent>& stored, bool batch) {
   std::string body;
+  const auto append = [&](const EventAnswer& a) {
+    if (a.ignored) {
+      AppendIgnored(body, a.classification);
+    } else {
+      AppendStored(body, stored[a.row]);
+    }
+  };
   if (!batch) {
-    AppendStored(body, stored.front());
+    append(answers.front());
     return body;
   }
   body += '[';
-  for (std::size_t i = 0; i < stored.size(); ++i) {
+  for (std::size_t i = 0; i < answers.size(); ++i) {
     if (i > 0) body += ", ";
-    AppendStored(body, stored[i]);
+    append(answers[i]);
   }
   body += ']';
   return body;
 }
 
-// The event's own time, already checked to be RFC 3339 when present; the time of receipt without.
+// The event's own time, already checked to be RFC 3339 when present; without it the time vCenter
+// gave the event, and the time of receipt when there is neither.
 std::int64_t EventTime(const models::Event& event) {
-  if (event.Time.empty()) return UnixSecondsNow();
+  if (event.Time.empty()) {
+    return event.Data.CreatedTime.IsZero() ? UnixSecondsNow() : event.Data.CreatedTime.unix_seconds;
+  }
   auto parsed = models::ParseRfc3339(event.Time);
   return parsed ? parsed->unix_seconds : UnixSecondsNow();
 }
@@ -107,14 +136,28 @@ void Handler::CloudEvents(http::ResponseWriter& w, const http::Request& r, http:
     return done();
   }
 
+  // Ignored events are answered in their place and cost nothing more: no row, no vCenter call.
   std::vector<db::queries::CreateEventParams> rows;
   std::vector<EventIdentity> keys;
-  rows.reserve(message.events.size());
-  keys.reserve(message.events.size());
-  for (models::Event& event : message.events) {
-    const std::int64_t event_time = EventTime(event);
-    keys.push_back(EventIdentity{.id = event.ID, .source = event.Source});
-    rows.push_back(ToCreateEventParams(models::CloudEventReceived{.CloudEvent = std::move(event)}, event_time));
+  std::vector<EventAnswer> answers;
+  answers.reserve(message.events.size());
+  for (models::ReceivedEvent& received : message.events) {
+    const models::EventClassification& c = received.classification;
+    if (CloudEventKinds != nullptr) CloudEventKinds->Count(models::EventKindName(c.kind));
+    if (c.kind == models::EventKind::kIgnored) {
+      count(metrics::IntakeOutcome::kIgnored);
+      Logger.Debug("ignored cloud event", "id", received.event.ID, "source", received.event.Source, "class",
+                   c.event_class, "reason", c.reason);
+      answers.push_back(EventAnswer{.ignored = true, .classification = c, .row = 0});
+      continue;
+    }
+    answers.push_back(EventAnswer{.ignored = false, .classification = {}, .row = rows.size()});
+    keys.push_back(EventIdentity{.id = received.event.ID, .source = received.event.Source});
+    rows.push_back(ToClassifiedEventParams(received, EventTime(received.event)));
+  }
+  if (rows.empty()) {
+    AnswerJson(w, 200, AnswerBody(answers, {}, batch));
+    return done();
   }
 
   // The answer is written from the writer's completion; until `done` the connection's event loop
@@ -123,7 +166,8 @@ void Handler::CloudEvents(http::ResponseWriter& w, const http::Request& r, http:
   log::Logger& logger = Logger;
   Database.Writer().Submit(
       StoreCloudEvents(std::move(rows), stored),
-      [&logger, &w, done = std::move(done), stored, keys = std::move(keys), batch, count](platform::Error error) {
+      [&logger, &w, done = std::move(done), stored, keys = std::move(keys), answers = std::move(answers), batch,
+       count](platform::Error error) {
         if (error) {
           count(metrics::IntakeOutcome::kError, keys.size());
           logger.Error("unable to store cloud events", "error", error);
@@ -135,7 +179,7 @@ void Handler::CloudEvents(http::ResponseWriter& w, const http::Request& r, http:
           logger.Debug("stored cloud event", "eid", (*stored)[i].eid, "duplicate", (*stored)[i].duplicate, "id",
                        keys[i].id, "source", keys[i].source);
         }
-        AnswerJson(w, 200, StoredBody(*stored, batch));
+        AnswerJson(w, 200, AnswerBody(answers, *stored, batch));
         done();
       });
 }

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <string>
 
+#include "internal/vcenter/endpoint.h"
+
 namespace vmledger::server::handler {
 namespace {
 
@@ -10,10 +12,8 @@ using db::queries::NullableString;
 
 NullableString UnlessEmpty(const std::string& text) { return NullableString{.String = text, .Valid = !text.empty()}; }
 
-}  // namespace
-
-db::queries::CreateEventParams ToCreateEventParams(const models::CloudEventReceived& event, std::int64_t event_time) {
-  const models::Event& e = event.CloudEvent;
+// The row's specified columns, as both intakes fill them.
+db::queries::CreateEventParams RowOf(const models::Event& e, std::int64_t event_time) {
   return db::queries::CreateEventParams{
       .CloudId = e.ID,
       .Source = e.Source,
@@ -27,7 +27,33 @@ db::queries::CreateEventParams ToCreateEventParams(const models::CloudEventRecei
       .ComputeResourceId = UnlessEmpty(e.Data.ComputeResource.ComputeResource.Value),
       .ComputeResourceName = UnlessEmpty(e.Data.ComputeResource.Name),
       .UserName = UnlessEmpty(e.Data.UserName),
+      // Only ToClassifiedEventParams classifies.
+      .EventClass = {},
+      .EventKind = {},
+      .NewName = {},
+      .NewVcpus = {},
+      .NewMemoryMB = {},
+      .Vcenter = {},
   };
+}
+
+}  // namespace
+
+db::queries::CreateEventParams ToCreateEventParams(const models::CloudEventReceived& event, std::int64_t event_time) {
+  return RowOf(event.CloudEvent, event_time);
+}
+
+db::queries::CreateEventParams ToClassifiedEventParams(const models::ReceivedEvent& received,
+                                                       std::int64_t event_time) {
+  db::queries::CreateEventParams row = RowOf(received.event, event_time);
+  const models::CarriedValues& carried = received.carried;
+  row.EventClass = UnlessEmpty(received.classification.event_class);
+  row.EventKind = {.String = std::string(models::EventKindName(received.classification.kind)), .Valid = true};
+  row.NewName = UnlessEmpty(carried.NewName);
+  row.NewVcpus = {.Int64 = carried.NumCPUs, .Valid = carried.NumCPUs != 0};
+  row.NewMemoryMB = {.Int64 = carried.MemoryMB, .Valid = carried.MemoryMB != 0};
+  row.Vcenter = UnlessEmpty(vcenter::VcenterOfSource(received.event.Source));
+  return row;
 }
 
 std::int64_t UnixSecondsNow() {

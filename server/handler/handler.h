@@ -26,6 +26,8 @@ struct Handler {
   const metrics::Intake* Metrics = nullptr;
   // Counts the outcome of every event posted to "/api/cloudevents"; null counts nothing.
   const metrics::Intake* CloudEventsMetrics = nullptr;
+  // Counts the kind of every event "/api/cloudevents" accepts; null counts nothing.
+  const metrics::EventKinds* CloudEventKinds = nullptr;
   // The home page rendered once from the three values above (RenderHomePage): nothing on it
   // changes while the process runs, so every request is answered with these bytes. Null: Home
   // renders the page for each request.

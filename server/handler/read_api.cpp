@@ -8,6 +8,7 @@
 #include "db/db.h"
 #include "server/handler/api_json.h"
 #include "server/handler/api_query.h"
+#include "server/handler/inventory_csv.h"
 
 namespace vmledger::server::handler {
 namespace {
@@ -18,6 +19,8 @@ constexpr std::int64_t kDefaultLimit = 100;
 constexpr std::int64_t kMaxLimit = 1000;
 constexpr std::int64_t kMaxKey = 999'999'999'999'999'999;  // the largest 18-digit number
 constexpr std::string_view kInventoryPrefix = "/api/inventory/";
+// In the order of db::queries::InventoryState.
+constexpr std::string_view kStates[] = {"all", "active", "removed"};
 
 void Answer(http::ResponseWriter& w, int status, const std::string& body) {
   w.header().Set("Content-Type", "application/json");
@@ -59,16 +62,44 @@ std::int64_t ValueOr(const QueryValues& values, std::string_view name, std::int6
 
 void ReadApi::Inventory(http::ResponseWriter& w, const http::Request& r) const {
   if (!MethodAllowed(w, r)) return;
-  auto query = ParseQuery(r.raw_query, {{"after", 0, kMaxKey}, {"limit", 1, kMaxLimit}});
+  auto query =
+      ParseQuery(r.raw_query, {{"after", 0, kMaxKey}, {"limit", 1, kMaxLimit}}, {{"state", kStates}});
   if (!query.ok()) return AnswerError(w, 400, query.error().message());
   const std::int64_t limit = ValueOr(*query, "limit", kDefaultLimit);
+  const auto state = static_cast<db::queries::InventoryState>(ValueOr(*query, "state", 0));
 
-  auto rows = Database.ReadQueries().ListInventory(r.context, ValueOr(*query, "after", 0), limit + 1);
+  auto rows = Database.ReadQueries().ListInventory(r.context, ValueOr(*query, "after", 0), limit + 1, state);
   if (!rows.ok()) {
     Logger.Error("Unable to read the inventory", "error", rows.error());
     return AnswerError(w, 500, "unable to read the inventory");
   }
   Answer(w, 200, Page(std::move(*rows), limit, [](const db::queries::Inventory& row) { return row.Iid; }));
+}
+
+void ReadApi::InventoryCsv(http::ResponseWriter& w, const http::Request& r) const {
+  if (!MethodAllowed(w, r)) return;
+  auto query = ParseQuery(r.raw_query, {}, {{"state", kStates}});
+  if (!query.ok()) return AnswerError(w, 400, query.error().message());
+  const auto state = static_cast<db::queries::InventoryState>(ValueOr(*query, "state", 0));
+
+  // Read whole before answering, a page of rows at a time, so that a failure still gets a status.
+  std::string body = InventoryCsvHeader();
+  for (std::int64_t after = 0;;) {
+    auto rows = Database.ReadQueries().ListInventory(r.context, after, kMaxLimit, state);
+    if (!rows.ok()) {
+      Logger.Error("Unable to read the inventory", "error", rows.error());
+      return AnswerError(w, 500, "unable to read the inventory");
+    }
+    for (const db::queries::Inventory& row : *rows) AppendInventoryCsv(body, row);
+    if (static_cast<std::int64_t>(rows->size()) < kMaxLimit) break;
+    after = rows->back().Iid;
+  }
+  w.header().Set("Content-Type", "text/csv; charset=utf-8; header=present");
+  w.header().Set("Content-Disposition", "attachment; filename=\"inventory.csv\"");
+  w.header().Set("X-Content-Type-Options", "nosniff");
+  w.WriteHeader(200);
+  // A failed write means the client has gone; there is no one left to tell.
+  w.Write(body).IgnoreError();
 }
 
 void ReadApi::InventoryItem(http::ResponseWriter& w, const http::Request& r) const {
@@ -85,9 +116,12 @@ void ReadApi::InventoryItem(http::ResponseWriter& w, const http::Request& r) con
     return AnswerError(w, 500, "unable to read the inventory");
   }
   if (!row->has_value()) return AnswerError(w, 404, "no inventory item " + std::to_string(*iid));
-  std::string body;
-  AppendRowJson(body, **row);
-  Answer(w, 200, body);
+  auto updates = Database.ReadQueries().ListUpdates(r.context, *iid);
+  if (!updates.ok()) {
+    Logger.Error("Unable to read the inventory", "error", updates.error());
+    return AnswerError(w, 500, "unable to read the inventory");
+  }
+  Answer(w, 200, ItemJson(**row, *updates));
 }
 
 void ReadApi::Events(http::ResponseWriter& w, const http::Request& r) const {

@@ -1,7 +1,9 @@
 #pragma once
 // The read API: the ledger's tables as JSON, for GET and HEAD (other methods get 405).
-//   /api/inventory?after=IID&limit=N               the "Inventory" rows after IID, by Iid
-//   /api/inventory/IID                             one row, or 404
+//   /api/inventory?after=IID&limit=N&state=S       the "Inventory" rows after IID, by Iid; S is
+//                                                  all (the default), active or removed
+//   /api/inventory/IID                             one row with its "updates", oldest first, or 404
+//   /api/inventory.csv?state=S                     every row of state S as CSV (inventory_csv.h)
 //   /api/events?processed=0|1&after=EID&limit=N    the "Events" rows after EID, by Eid
 // A listing answers {"items": [...], "next": key-or-null}: `next` is the last item's key when
 // more rows follow, the `after` of the next page. `after` defaults to 0, `limit` to 100 (at most
@@ -24,6 +26,7 @@ struct ReadApi {
   db::Database& Database;
 
   void Inventory(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
+  void InventoryCsv(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
   // Every path below "/api/inventory/".
   void InventoryItem(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
   void Events(platform::http::ResponseWriter& w, const platform::http::Request& r) const;

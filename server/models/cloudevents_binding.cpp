@@ -7,6 +7,7 @@
 #include "platform/json/decode.h"
 #include "platform/json/utf8.h"
 #include "server/models/date_time.h"
+#include "server/models/event_xml.h"
 
 namespace vmledger::server::models {
 namespace {
@@ -47,6 +48,13 @@ bool IsJsonMediaType(std::string_view type) {
   return slash != std::string_view::npos && slash > 0 && type.size() > slash + 1 + 5 && type.ends_with("+json");
 }
 
+// "application/xml", "text/xml" or any "type/subtype+xml"; `type` as MediaType gives it.
+bool IsXmlMediaType(std::string_view type) {
+  if (type == "application/xml" || type == "text/xml") return true;
+  const std::size_t slash = type.find('/');
+  return slash != std::string_view::npos && slash > 0 && type.size() > slash + 1 + 4 && type.ends_with("+xml");
+}
+
 BindingRefusal Invalid(std::string message) { return BindingRefusal{.status = 400, .message = std::move(message)}; }
 BindingRefusal Unsupported(std::string message) { return BindingRefusal{.status = 415, .message = std::move(message)}; }
 
@@ -60,6 +68,7 @@ struct Attributes {
   std::string source;
   std::string type;
   std::string time;
+  std::string subject;
   std::optional<std::string> datacontenttype;
 };
 
@@ -73,8 +82,12 @@ std::optional<BindingRefusal> CheckAttributes(const Attributes& a) {
   if (!a.time.empty()) {
     if (auto parsed = ParseRfc3339(a.time); !parsed) return Invalid("time: " + parsed.error().message());
   }
-  if (a.datacontenttype && !IsJsonMediaType(MediaType(*a.datacontenttype))) {
-    return Invalid("datacontenttype: must be application/json or a +json type, not " + Quoted(*a.datacontenttype));
+  if (a.datacontenttype) {
+    const std::string type = MediaType(*a.datacontenttype);
+    if (!IsJsonMediaType(type) && !IsXmlMediaType(type)) {
+      return Invalid("datacontenttype: must be application/json, application/xml, text/xml or a +json or +xml type, "
+                     "not " + Quoted(*a.datacontenttype));
+    }
   }
   return std::nullopt;
 }
@@ -91,35 +104,75 @@ const char* KindName(const json::Value& v) {
   return "a value";
 }
 
-// Decodes the data of an event that passed CheckAttributes; `data` is null when there was none.
-std::optional<BindingRefusal> DecodeData(json::Value& data, EventData& out) {
-  static constexpr std::string_view kData = "data";
+constexpr std::string_view kData = "data";
+
+// Decodes JSON data of an event that passed CheckAttributes; `data` is null when there was none.
+std::optional<BindingRefusal> DecodeData(json::Value& data, ReceivedEvent& out) {
   if (data.is_null()) return Invalid("data: required");
   if (data.if_object() == nullptr) return Invalid(std::string("data: must be a JSON object, found ") + KindName(data));
-  if (platform::Error e = DecodeEventData(data, json::Path::Root().Child(kData), out)) return Invalid(e.message());
+  const json::Path root = json::Path::Root();
+  const json::Path at = root.Child(kData);
+  if (platform::Error e = DecodeEventData(data, at, out.event.Data)) return Invalid(e.message());
+  // What DecodeEventData reads of the data is gone from it; NewName is not among that.
+  platform::Error e;
+  switch (out.classification.kind) {
+    case EventKind::kChange: e = ReadConfigSpec(out.event.Data.ConfigSpec, at.Child("ConfigSpec"), out.carried); break;
+    case EventKind::kRename: e = ReadNewName(data, at, out.carried); break;
+    default: break;
+  }
+  if (e) return Invalid(e.message());
   return std::nullopt;
 }
 
-Event ToEvent(Attributes&& a) {
-  Event event;
+// Decodes XML data of an event that passed CheckAttributes.
+std::optional<BindingRefusal> DecodeXmlData(std::string_view document, ReceivedEvent& out) {
+  if (document.find_first_not_of(" \t\r\n") == std::string_view::npos) return Invalid("data: required");
+  CarriedValues carried;
+  if (platform::Error e = DecodeEventXml(document, out.event.Data, carried)) return Invalid(e.message());
+  if (out.classification.kind == EventKind::kChange) {
+    out.carried.NumCPUs = carried.NumCPUs;
+    out.carried.MemoryMB = carried.MemoryMB;
+  } else if (out.classification.kind == EventKind::kRename) {
+    out.carried.NewName = std::move(carried.NewName);
+  }
+  return std::nullopt;
+}
+
+// An event of a class the table lists is about one machine, and means nothing without it.
+std::optional<BindingRefusal> CheckMachine(const ReceivedEvent& e) {
+  if (e.classification.event_class.empty() || !e.event.Data.VM.VM.Value.empty()) return std::nullopt;
+  return Invalid("data.Vm.Vm.Value: required and must not be empty: a " + e.classification.event_class +
+                 " names the virtual machine it is about");
+}
+
+ReceivedEvent ToEvent(Attributes&& a) {
+  ReceivedEvent received;
+  received.classification = ClassifyCloudEvent(a.type, a.subject);
+  received.subject = std::move(a.subject);
+  Event& event = received.event;
   event.ID = std::move(a.id);
   event.Specversion = std::move(a.specversion);
   event.Source = std::move(a.source);
   event.Type = std::move(a.type);
   event.Time = std::move(a.time);
-  return event;
+  return received;
 }
+
+bool IsIgnored(const ReceivedEvent& e) { return e.classification.kind == EventKind::kIgnored; }
 
 // ---- structured and batched mode: the JSON event format ----
 
 // One event object of the JSON event format. Member names are matched exactly.
-std::variant<Event, BindingRefusal> ReadEventObject(json::Value& v) {
+std::variant<ReceivedEvent, BindingRefusal> ReadEventObject(json::Value& v) {
   json::Object* object = v.if_object();
   if (object == nullptr) return Invalid(std::string("must be a JSON object, found ") + KindName(v));
 
-  enum Member : std::size_t { kSpecversion, kId, kSource, kType, kTime, kDataContentType, kData, kDataBase64 };
-  static constexpr std::array<std::string_view, 8> kNames{"specversion", "id",   "source", "type",
-                                                          "time",        "datacontenttype", "data", "data_base64"};
+  enum Member : std::size_t {
+    kSpecversion, kId, kSource, kType, kTime, kSubject, kDataContentType, kData, kDataBase64
+  };
+  static constexpr std::array<std::string_view, 9> kNames{"specversion", "id",      "source",
+                                                          "type",        "time",    "subject",
+                                                          "datacontenttype", "data", "data_base64"};
   Attributes a;
   json::Value data;
   bool base64 = false;
@@ -147,6 +200,7 @@ std::variant<Event, BindingRefusal> ReadEventObject(json::Value& v) {
       case kSource: a.source = std::move(text); break;
       case kType: a.type = std::move(text); break;
       case kTime: a.time = std::move(text); break;
+      case kSubject: a.subject = std::move(text); break;
       default:
         if (absent) {
           a.datacontenttype.reset();
@@ -156,10 +210,23 @@ std::variant<Event, BindingRefusal> ReadEventObject(json::Value& v) {
         break;
     }
   }
-  if (base64) return Unsupported("data_base64: this service stores JSON data only");
+  if (base64) return Unsupported("data_base64: this service reads JSON or XML data only");
   if (auto refused = CheckAttributes(a)) return *refused;
-  Event event = ToEvent(std::move(a));
-  if (auto refused = DecodeData(data, event.Data)) return *refused;
+  const bool xml = a.datacontenttype && IsXmlMediaType(MediaType(*a.datacontenttype));
+  ReceivedEvent event = ToEvent(std::move(a));
+  if (IsIgnored(event)) return event;
+  if (xml) {
+    // The event format carries a document of another format as a JSON text.
+    if (data.is_null()) return Invalid("data: required");
+    const std::string* document = data.if_string();
+    if (document == nullptr) {
+      return Invalid(std::string("data: must be a text holding the XML document, found ") + KindName(data));
+    }
+    if (auto refused = DecodeXmlData(*document, event)) return *refused;
+  } else if (auto refused = DecodeData(data, event)) {
+    return *refused;
+  }
+  if (auto refused = CheckMachine(event)) return *refused;
   return event;
 }
 
@@ -172,7 +239,7 @@ BindingResult ReadStructured(std::string_view body) {
     return std::move(*refused);
   }
   BindingMessage message{.mode = BindingMode::kStructured, .events = {}};
-  message.events.push_back(std::move(std::get<Event>(event)));
+  message.events.push_back(std::move(std::get<ReceivedEvent>(event)));
   return message;
 }
 
@@ -189,7 +256,7 @@ BindingResult ReadBatch(std::string_view body) {
       refused->message = "event " + std::to_string(i) + ": " + refused->message;
       return std::move(*refused);
     }
-    message.events.push_back(std::move(std::get<Event>(event)));
+    message.events.push_back(std::move(std::get<ReceivedEvent>(event)));
   }
   return message;
 }
@@ -230,19 +297,39 @@ std::variant<std::string, BindingRefusal> PercentDecode(std::string_view header,
   return out;
 }
 
+// The body of a binary-mode event as its data, XML or JSON.
+std::optional<BindingRefusal> ReadBinaryData(std::string_view body, bool xml, ReceivedEvent& event) {
+  if (xml) {
+    if (auto refused = DecodeXmlData(body, event)) return refused;
+    return CheckMachine(event);
+  }
+  json::Value data;
+  if (body.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+    auto parsed = json::Parse(body);
+    if (!parsed) return Invalid("data: the body is not JSON: " + parsed.error().message());
+    data = std::move(*parsed);
+    // A body of "null" is data that is there, and not an object.
+    if (data.is_null()) return Invalid("data: must be a JSON object, found null");
+  }
+  if (auto refused = DecodeData(data, event)) return refused;
+  return CheckMachine(event);
+}
+
 BindingResult ReadBinary(std::span<const HeaderField> headers, std::optional<std::string_view> content_type,
                          std::string_view body) {
-  if (content_type && !IsJsonMediaType(MediaType(*content_type))) {
+  const bool xml = content_type && IsXmlMediaType(MediaType(*content_type));
+  if (content_type && !xml && !IsJsonMediaType(MediaType(*content_type))) {
     return Unsupported("Content-Type " + Quoted(*content_type) +
-                       " is not JSON: this service stores JSON data only (application/json or a +json type)");
+                       " is neither JSON nor XML: this service reads JSON data (application/json or a +json type) "
+                       "or XML data (application/xml, text/xml or a +xml type)");
   }
 
   // The header of each attribute this service reads; datacontenttype is the Content-Type.
-  static constexpr std::array<std::string_view, 5> kHeaders{"ce-specversion", "ce-id", "ce-source", "ce-type",
-                                                            "ce-time"};
+  static constexpr std::array<std::string_view, 6> kHeaders{"ce-specversion", "ce-id",   "ce-source",
+                                                            "ce-type",        "ce-time", "ce-subject"};
   Attributes a;
-  std::array<std::string*, 5> fields{&a.specversion, &a.id, &a.source, &a.type, &a.time};
-  std::array<bool, 5> seen{};
+  std::array<std::string*, 6> fields{&a.specversion, &a.id, &a.source, &a.type, &a.time, &a.subject};
+  std::array<bool, 6> seen{};
   for (const auto& [name, value] : headers) {
     std::size_t index = 0;
     while (index < kHeaders.size() && !EqualsIgnoringCase(kHeaders[index], name)) ++index;
@@ -257,16 +344,11 @@ BindingResult ReadBinary(std::span<const HeaderField> headers, std::optional<std
   if (content_type) a.datacontenttype = std::string(*content_type);
   if (auto refused = CheckAttributes(a)) return *std::move(refused);
 
-  Event event = ToEvent(std::move(a));
-  json::Value data;
-  if (body.find_first_not_of(" \t\r\n") != std::string_view::npos) {
-    auto parsed = json::Parse(body);
-    if (!parsed) return Invalid("data: the body is not JSON: " + parsed.error().message());
-    data = std::move(*parsed);
-    // A body of "null" is data that is there, and not an object.
-    if (data.is_null()) return Invalid("data: must be a JSON object, found null");
+  ReceivedEvent event = ToEvent(std::move(a));
+  // Nothing of an ignored event's body is read.
+  if (!IsIgnored(event)) {
+    if (auto refused = ReadBinaryData(body, xml, event)) return *std::move(refused);
   }
-  if (auto refused = DecodeData(data, event.Data)) return *std::move(refused);
   BindingMessage message{.mode = BindingMode::kBinary, .events = {}};
   message.events.push_back(std::move(event));
   return message;

@@ -10,9 +10,13 @@
 //   binary      a "ce-specversion" header: the attributes in "ce-" headers (names without regard
 //               to case, values percent-decoded), the body is the data, Content-Type its type.
 // Every event needs a non-empty id, source and type, specversion "1.0", a time (when given) in
-// RFC 3339 form, a JSON datacontenttype (when given) and data that is a JSON object, decoded by
-// DecodeEventData. Attributes this service does not keep (subject, dataschema, extensions) are
-// read past. Data given as "data_base64" is refused with 415: only JSON data is stored.
+// RFC 3339 form and a JSON or XML datacontenttype (when given). Its type and subject classify it
+// (ClassifyCloudEvent). An ignored event's data is not read at all. Every other event needs data:
+// a JSON object decoded by DecodeEventData, or, for an XML type, the XML document (in structured
+// and batched mode a JSON text holding it) decoded by DecodeEventXml. An event of a class the
+// table lists (not one a sender of its own calls a creation) must name its machine in
+// Vm.Vm.Value. Attributes this service does not keep (dataschema, extensions) are read past.
+// Data given as "data_base64" is refused with 415.
 //
 // Pure function of its arguments: thread-safe, never throws.
 
@@ -23,23 +27,35 @@
 #include <variant>
 #include <vector>
 
+#include "server/models/carried_values.h"
 #include "server/models/cloud_event.h"
+#include "server/models/event_kind.h"
 
 namespace vmledger::server::models {
 
 enum class BindingMode { kBinary, kStructured, kBatched };
 
+// One event of a request.
+struct ReceivedEvent {
+  // The attributes and the data the wrapped intake's cloudEvent would hold, with Time empty when
+  // the event has none. The data of an ignored event stays empty: it is not read.
+  Event event;
+  std::string subject;  // the subject attribute; empty when absent
+  EventClassification classification;
+  // NumCPUs and MemoryMB of a change, NewName of a rename; empty for every other kind.
+  CarriedValues carried;
+};
+
 // What a request carries: one event in binary and structured mode, any number (none too) in a
-// batch, in the order sent. Each Event holds the attributes and the data the wrapped intake's
-// cloudEvent would hold, with Time empty when the event has none.
+// batch, in the order sent.
 struct BindingMessage {
   BindingMode mode = BindingMode::kBinary;
-  std::vector<Event> events;
+  std::vector<ReceivedEvent> events;
 };
 
 // Why a request is refused: 400 for an event that is not valid (in a batch the message begins
 // with the index of the first such event, "event 2: "), 415 for a content type or a data
-// encoding this service does not take.
+// encoding this service does not take. An ignored event is never refused for its data.
 struct BindingRefusal {
   int status = 400;
   std::string message;

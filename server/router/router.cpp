@@ -58,6 +58,8 @@ std::shared_ptr<http::ServeMux> ServiceRoutes(std::shared_ptr<const handler::Han
 
   auto api = std::make_shared<const handler::ReadApi>(handler::ReadApi{.Logger = h->Logger, .Database = h->Database});
   MustHandle(*mux, "/api/inventory", [api](http::ResponseWriter& w, const http::Request& r) { api->Inventory(w, r); });
+  MustHandle(*mux, "/api/inventory.csv",
+             [api](http::ResponseWriter& w, const http::Request& r) { api->InventoryCsv(w, r); });
   MustHandle(*mux, "/api/inventory/",
              [api](http::ResponseWriter& w, const http::Request& r) { api->InventoryItem(w, r); });
   MustHandle(*mux, "/api/events", [api](http::ResponseWriter& w, const http::Request& r) { api->Events(w, r); });
@@ -108,6 +110,7 @@ platform::Result<http::AsyncHandler> New(log::Logger& logger, db::Database& data
       .RuntimeVersion = std::move(runtime_version),
       .Metrics = ops.vm_create,
       .CloudEventsMetrics = ops.cloudevents,
+      .CloudEventKinds = ops.cloudevent_kinds,
       .HomePage = std::move(home_page),
   });
   std::shared_ptr<http::ServeMux> mux = ServiceRoutes(std::move(h));

@@ -46,6 +46,8 @@ struct Operations {
   const metrics::Intake* vm_create = nullptr;
   // Outcomes of "/api/cloudevents"; null counts nothing.
   const metrics::Intake* cloudevents = nullptr;
+  // Kinds of the events "/api/cloudevents" accepts; null counts nothing.
+  const metrics::EventKinds* cloudevent_kinds = nullptr;
   // Who may use which route (route_access.h); open on both sides unless set.
   middleware::AccessCredentials access = {};
 };

@@ -26,7 +26,9 @@ const std::vector<std::string> kFreshLines = {
     "OK   20261220120000_events_source_cloud_id.sql",
     "OK   20261220120100_inventory_vcenter_vm.sql",
     "OK   20261220130000_events_unprocessed.sql",
-    "schema: successfully migrated database to version: 20261220130000",
+    "OK   20261220130100_events_class.sql",
+    "OK   20261220130200_inventory_life.sql",
+    "schema: successfully migrated database to version: 20261220130200",
 };
 
 // One column as PRAGMA table_info gives it: name, type, not null, default, primary key.
@@ -139,9 +141,9 @@ TEST_F(MigrateTest, FreshFileGetsTheWholeSchema) {
   EXPECT_EQ(Tables(), (std::vector<std::string>{"Events", "Inventory", "Updates", "schema_version"}));
   EXPECT_EQ(Versions(), (std::vector<std::string>{"0", "20240912012927", "20240912231739", "20240913021038",
                                                   "20240913043145", "20261220120000", "20261220120100",
-                                                  "20261220130000"}));
+                                                  "20261220130000", "20261220130100", "20261220130200"}));
   EXPECT_EQ(Strings("SELECT group_concat(id || ':' || is_applied, ' ') FROM schema_version"),
-            std::vector<std::string>{"1:1 2:1 3:1 4:1 5:1 6:1 7:1 8:1"});
+            std::vector<std::string>{"1:1 2:1 3:1 4:1 5:1 6:1 7:1 8:1 9:1 10:1"});
   // tstamp is the engine's UTC time as "YYYY-MM-DD HH:MM:SS".
   for (const std::string& t : Strings("SELECT tstamp FROM schema_version")) {
     EXPECT_EQ(t.size(), 19u) << t;
@@ -158,6 +160,11 @@ TEST_F(MigrateTest, FreshFileGetsTheWholeSchema) {
       {"Folder", "TEXT", false, "", false},       {"ProvisionedDisk", "REAL", false, "", false},
       {"InitialVcpus", "INTEGER", false, "", false}, {"InitialRam", "INTEGER", false, "", false},
       {"SrmPlaceholder", "INTEGER", false, "", false},
+      // A machine's values now, beside the initial ones above.
+      {"CurrentName", "TEXT", false, "", false},    {"CurrentVcpus", "INTEGER", false, "", false},
+      {"CurrentRam", "INTEGER", false, "", false},  {"CurrentProvisionedDisk", "REAL", false, "", false},
+      {"CurrentResourcePool", "TEXT", false, "", false}, {"CurrentCluster", "TEXT", false, "", false},
+      {"CurrentFolder", "TEXT", false, "", false},
   };
   EXPECT_EQ(TableInfo("Inventory"), inventory);
   const std::vector<Column> updates = {
@@ -165,20 +172,29 @@ TEST_F(MigrateTest, FreshFileGetsTheWholeSchema) {
       {"UpdateTime", "INTEGER", false, "", false},  {"UpdateType", "TEXT", true, "", false},
       {"NewVcpus", "INTEGER", false, "", false},    {"NewRam", "INTEGER", false, "", false},
       {"NewResourcePool", "TEXT", false, "", false}, {"EventKey", "TEXT", false, "", false},
-      {"EventId", "TEXT", false, "", false},
+      {"EventId", "TEXT", false, "", false},        {"NewName", "TEXT", false, "", false},
+      {"NewProvisionedDisk", "REAL", false, "", false}, {"NewCluster", "TEXT", false, "", false},
+      {"NewFolder", "TEXT", false, "", false},
   };
   EXPECT_EQ(TableInfo("Updates"), updates);
   std::vector<Column> events = kEventsV3;
   std::get<0>(events[7]) = "DatacenterName";
   std::get<0>(events[8]) = "ComputeResourceName";
-  for (auto& c : Texts({"DatacenterId", "ComputeResourceId", "VmName"})) events.push_back(c);
+  for (auto& c : Texts({"DatacenterId", "ComputeResourceId", "VmName", "EventClass", "EventKind", "NewName"})) {
+    events.push_back(c);
+  }
+  events.emplace_back("NewVcpus", "INTEGER", false, "", false);
+  events.emplace_back("NewMemoryMB", "INTEGER", false, "", false);
+  events.emplace_back("Vcenter", "TEXT", false, "", false);
   EXPECT_EQ(TableInfo("Events"), events);
-  // Three indexes, none unique: the redelivery lookup's, the check's over the events not yet
-  // processed (partial, so it holds only those), and the inventory's by vCenter and machine id.
+  // Five indexes, none unique: the redelivery lookups' by source and id and by vCenter and event
+  // key, the check's over the events not yet processed (partial, so it holds only those), the
+  // inventory's by vCenter and machine id, and a machine's updates in order.
   EXPECT_EQ(Strings("SELECT name || ' ' || tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
                     "ORDER BY name"),
             (std::vector<std::string>{"EventsSourceCloudId Events", "EventsUnprocessed Events",
-                                      "InventoryVcenterVmId Inventory"}));
+                                      "EventsVcenterEventKey Events", "InventoryVcenterVmId Inventory",
+                                      "UpdatesInventoryId Updates"}));
   EXPECT_EQ(Strings("SELECT \"partial\" FROM pragma_index_list('Events') WHERE name = 'EventsUnprocessed'"),
             std::vector<std::string>{"1"});
   EXPECT_EQ(Strings("SELECT group_concat(name, ',') FROM pragma_index_info('EventsUnprocessed')"),
@@ -187,6 +203,10 @@ TEST_F(MigrateTest, FreshFileGetsTheWholeSchema) {
   // the processed history, and no sort.
   EXPECT_EQ(QueryPlan("SELECT Eid FROM \"Events\" WHERE \"Processed\" = 0 ORDER BY \"EventTime\" ASC"),
             "SCAN Events USING INDEX EventsUnprocessed");
+  EXPECT_EQ(Strings("SELECT group_concat(name, ',') FROM pragma_index_info('EventsVcenterEventKey')"),
+            std::vector<std::string>{"Vcenter,EventKey"});
+  EXPECT_EQ(Strings("SELECT group_concat(name, ',') FROM pragma_index_info('UpdatesInventoryId')"),
+            std::vector<std::string>{"InventoryId,Uid"});
   EXPECT_EQ(Strings("SELECT group_concat(name, ',') FROM pragma_index_info('EventsSourceCloudId')"),
             std::vector<std::string>{"Source,CloudId"});
   EXPECT_EQ(Strings("SELECT \"unique\" FROM pragma_index_list('Events') WHERE name = 'EventsSourceCloudId'"),
@@ -208,7 +228,7 @@ TEST_F(MigrateTest, SecondStartChangesNothing) {
   const auto versions = Strings("SELECT id || version_id || is_applied || tstamp FROM schema_version");
   Open();  // as a new process would
   ASSERT_TRUE(Run().ok());
-  EXPECT_EQ(lines_, std::vector<std::string>{"schema: no migrations to run. current version: 20261220130000"});
+  EXPECT_EQ(lines_, std::vector<std::string>{"schema: no migrations to run. current version: 20261220130200"});
   EXPECT_EQ(Strings("SELECT sql FROM sqlite_master ORDER BY name"), schema);
   EXPECT_EQ(Strings("SELECT id || version_id || is_applied || tstamp FROM schema_version"), versions);
 }
@@ -236,11 +256,11 @@ TEST_F(MigrateTest, EmptyVersionTableHasNoCurrentVersion) {
 }
 
 TEST_F(MigrateTest, NewestRowOfAVersionDecides) {
-  // The newest row of 20261220130000 says not applied, so the walk goes on to the one before.
+  // The newest row of 20261220130200 says not applied, so the walk goes on to the one before.
   ASSERT_TRUE(Run().ok());
-  Exec("INSERT INTO schema_version (version_id, is_applied) VALUES (20261220130000, 0)");
+  Exec("INSERT INTO schema_version (version_id, is_applied) VALUES (20261220130200, 0)");
   ASSERT_TRUE(Run().ok());
-  EXPECT_EQ(lines_, std::vector<std::string>{"schema: no migrations to run. current version: 20261220120100"});
+  EXPECT_EQ(lines_, std::vector<std::string>{"schema: no migrations to run. current version: 20261220130100"});
 }
 
 TEST_F(MigrateTest, FailedMigrationIsRolledBackAndTheOnesBeforeItStay) {
@@ -260,8 +280,55 @@ TEST_F(MigrateTest, FailedMigrationIsRolledBackAndTheOnesBeforeItStay) {
   EXPECT_EQ(Run().message(), error.message());
 }
 
+TEST_F(MigrateTest, LifeColumnsBackwardsRestoreTheTablesAsTheyWere) {
+  ASSERT_TRUE(Run().ok());
+  ASSERT_TRUE(Run(false).ok());  // the life columns
+  ASSERT_TRUE(Run(false).ok());  // the events class
+  const auto before = Strings("SELECT sql FROM sqlite_master WHERE type = 'table' ORDER BY name");
+  ASSERT_TRUE(Run().ok());
+  ASSERT_TRUE(Run(false).ok());
+  EXPECT_EQ(lines_, std::vector<std::string>{"OK   20261220130200_inventory_life.sql"});
+  EXPECT_EQ(TableInfo("Inventory").size(), 17u);
+  EXPECT_EQ(TableInfo("Updates").size(), 9u);
+  EXPECT_EQ(Strings("SELECT count(*) FROM sqlite_master WHERE name = 'UpdatesInventoryId'"),
+            std::vector<std::string>{"0"});
+  ASSERT_TRUE(Run(false).ok());
+  EXPECT_EQ(Strings("SELECT sql FROM sqlite_master WHERE type = 'table' ORDER BY name"), before);
+}
+
+// A row stored before the life columns existed reads its initial values as its current ones.
+TEST_F(MigrateTest, LifeColumnsKeepTheRowsStoredBefore) {
+  ASSERT_TRUE(Run().ok());
+  ASSERT_TRUE(Run(false).ok());
+  Exec("INSERT INTO \"Inventory\" (Name, Vcenter, VmId, InitialVcpus) VALUES ('web01', 'vc', 'vm-1', 2)");
+  ASSERT_TRUE(Run().ok());
+  auto row = db_->Queries().GetInventory(Context::Background(), 1);
+  ASSERT_TRUE(row.ok()) << row.error().message();
+  ASSERT_TRUE(row->has_value());
+  EXPECT_EQ((*row)->CurrentName, "web01");
+  EXPECT_EQ((*row)->CurrentVcpus, (queries::NullableInt64{2, true}));
+  EXPECT_FALSE((*row)->CurrentRam.Valid);
+}
+
+TEST_F(MigrateTest, EventsClassBackwardsRestoresTheEventsBefore) {
+  ASSERT_TRUE(Run().ok());
+  ASSERT_TRUE(Run(false).ok());  // the life columns
+  ASSERT_TRUE(Run(false).ok());  // the events class
+  const auto before = Strings("SELECT sql FROM sqlite_master ORDER BY name");
+  const auto columns = TableInfo("Events");
+  ASSERT_TRUE(Run().ok());
+  ASSERT_TRUE(Run(false).ok());  // the life columns
+  ASSERT_TRUE(Run(false).ok());
+  EXPECT_EQ(lines_, std::vector<std::string>{"OK   20261220130100_events_class.sql"});
+  EXPECT_EQ(Strings("SELECT sql FROM sqlite_master ORDER BY name"), before);
+  EXPECT_EQ(TableInfo("Events").size(), 14u);
+  EXPECT_EQ(TableInfo("Events"), columns);
+}
+
 TEST_F(MigrateTest, UnprocessedEventsIndexBackwardsDropsOnlyTheIndex) {
   ASSERT_TRUE(Run().ok());
+  ASSERT_TRUE(Run(false).ok());  // the life columns
+  ASSERT_TRUE(Run(false).ok());  // the events class
   const auto tables = Strings("SELECT sql FROM sqlite_master WHERE type = 'table' ORDER BY name");
   ASSERT_TRUE(Run(false).ok());
   EXPECT_EQ(lines_, std::vector<std::string>{"OK   20261220130000_events_unprocessed.sql"});
@@ -273,6 +340,8 @@ TEST_F(MigrateTest, UnprocessedEventsIndexBackwardsDropsOnlyTheIndex) {
 
 TEST_F(MigrateTest, InventoryIndexBackwardsDropsOnlyTheIndex) {
   ASSERT_TRUE(Run().ok());
+  ASSERT_TRUE(Run(false).ok());  // the life columns
+  ASSERT_TRUE(Run(false).ok());  // the events class
   ASSERT_TRUE(Run(false).ok());  // the unprocessed-events index
   const auto tables = Strings("SELECT sql FROM sqlite_master WHERE type = 'table' ORDER BY name");
   ASSERT_TRUE(Run(false).ok());
@@ -284,6 +353,8 @@ TEST_F(MigrateTest, InventoryIndexBackwardsDropsOnlyTheIndex) {
 
 TEST_F(MigrateTest, FourthMigrationBackwardsRestoresTheOldEvents) {
   ASSERT_TRUE(Run().ok());
+  ASSERT_TRUE(Run(false).ok());  // the life columns
+  ASSERT_TRUE(Run(false).ok());  // the events class
   ASSERT_TRUE(Run(false).ok());  // the unprocessed-events index
   ASSERT_TRUE(Run(false).ok());  // the inventory index
   ASSERT_TRUE(Run(false).ok());
@@ -299,12 +370,16 @@ TEST_F(MigrateTest, FourthMigrationBackwardsRestoresTheOldEvents) {
                                               "OK   20261220120000_events_source_cloud_id.sql",
                                               "OK   20261220120100_inventory_vcenter_vm.sql",
                                               "OK   20261220130000_events_unprocessed.sql",
-                                              "schema: successfully migrated database to version: 20261220130000"}));
+                                              "OK   20261220130100_events_class.sql",
+                                              "OK   20261220130200_inventory_life.sql",
+                                              "schema: successfully migrated database to version: 20261220130200"}));
 }
 
 // A database of the four first migrations moves forward, keeping an event that was stored twice.
 TEST_F(MigrateTest, IndexMigrationKeepsEventsStoredTwice) {
   ASSERT_TRUE(Run().ok());
+  ASSERT_TRUE(Run(false).ok());  // the life columns
+  ASSERT_TRUE(Run(false).ok());  // the events class
   ASSERT_TRUE(Run(false).ok());  // the unprocessed-events index
   ASSERT_TRUE(Run(false).ok());  // the inventory index
   ASSERT_TRUE(Run(false).ok());  // the events index
@@ -314,7 +389,9 @@ TEST_F(MigrateTest, IndexMigrationKeepsEventsStoredTwice) {
   EXPECT_EQ(lines_, (std::vector<std::string>{"OK   20261220120000_events_source_cloud_id.sql",
                                               "OK   20261220120100_inventory_vcenter_vm.sql",
                                               "OK   20261220130000_events_unprocessed.sql",
-                                              "schema: successfully migrated database to version: 20261220130000"}));
+                                              "OK   20261220130100_events_class.sql",
+                                              "OK   20261220130200_inventory_life.sql",
+                                              "schema: successfully migrated database to version: 20261220130200"}));
   EXPECT_EQ(Strings("SELECT count(*) FROM \"Events\" WHERE Source = 's' AND CloudId = 'a'"),
             std::vector<std::string>{"2"});
   EXPECT_EQ(Strings("SELECT count(*) FROM sqlite_master WHERE name = 'EventsSourceCloudId'"),
@@ -323,7 +400,7 @@ TEST_F(MigrateTest, IndexMigrationKeepsEventsStoredTwice) {
 
 TEST_F(MigrateTest, EveryMigrationBackwardsLeavesOnlyTheVersionTable) {
   ASSERT_TRUE(Run().ok());
-  for (int i = 0; i < 7; ++i) ASSERT_TRUE(Run(false).ok()) << i;
+  for (int i = 0; i < 9; ++i) ASSERT_TRUE(Run(false).ok()) << i;
   EXPECT_EQ(Tables(), std::vector<std::string>{"schema_version"});
   EXPECT_EQ(Run(false).message(), "no migration to roll back: current version is 0");
 }

@@ -3,6 +3,7 @@ built by the CloudEvents JavaScript SDK in binary, structured and batched mode, 
 with the headers as the router sends them, every refusal, redelivery, and the rows read back with
 the sqlite3 shell."""
 import concurrent.futures
+import itertools
 import json
 import os
 import re
@@ -24,6 +25,9 @@ FIXTURE = os.path.join(harness.SOURCE_DIR, "tests", "testdata", "vm_created_even
 COLUMNS = ["Eid", "CloudId", "Source", "EventTime", "ChainId", "VmId", "EventKey", "DatacenterName",
            "ComputeResourceName", "UserName", "Processed", "DatacenterId", "ComputeResourceId", "VmName"]
 SOURCE = "https://vcenter01.lab.example/sdk"
+# vCenter's event keys identify an event of one vCenter whatever its id: a test that means a new
+# event takes a key no other test has used.
+NEW_KEYS = itertools.count(900000)
 
 
 def fixture():
@@ -163,6 +167,7 @@ class CloudEvents(unittest.TestCase):
     def test_one_event_through_both_endpoints_gives_the_same_row(self):
         event = fixture()
         event["id"] = self.unique("both")
+        event["data"]["Key"] = next(NEW_KEYS)
         status, _, answer = self.post(binary_headers(event["id"]), json.dumps(event["data"]))
         self.assertEqual(status, 200, answer)
         ours = json.loads(answer)["eid"]
@@ -208,8 +213,8 @@ class CloudEvents(unittest.TestCase):
              "not a CloudEvent: no ce-specversion header (binary mode) and Content-Type is neither "
              "application/cloudevents+json nor application/cloudevents-batch+json"),
             ("binary text data", dict(headers=ok_headers[:-1] + ["Content-Type: text/plain"], body="hi"), 415,
-             'Content-Type "text/plain" is not JSON: this service stores JSON data only (application/json or a '
-             "+json type)"),
+             'Content-Type "text/plain" is neither JSON nor XML: this service reads JSON data (application/json or a '
+             "+json type) or XML data (application/xml, text/xml or a +xml type)"),
             ("binary without id", dict(headers=[h for h in ok_headers if not h.startswith("Ce-Id")], body="{}"), 400,
              "id: required and must not be empty"),
             ("binary specversion 0.3", dict(headers=["ce-specversion: 0.3"] + ok_headers[1:], body="{}"), 400,
@@ -232,13 +237,14 @@ class CloudEvents(unittest.TestCase):
              "type: required and must not be empty"),
             ("structured datacontenttype", dict(headers=["Content-Type: application/cloudevents+json"],
                                                 body=structured(datacontenttype="text/plain")), 400,
-             'datacontenttype: must be application/json or a +json type, not "text/plain"'),
+             "datacontenttype: must be application/json, application/xml, text/xml or a +json or +xml type, "
+             'not "text/plain"'),
             ("structured data an array", dict(headers=["Content-Type: application/cloudevents+json"],
                                               body=structured(data=[1])), 400,
              "data: must be a JSON object, found an array"),
             ("structured data_base64", dict(headers=["Content-Type: application/cloudevents+json"],
                                             body=structured(data=None, data_base64="e30=")), 415,
-             "data_base64: this service stores JSON data only"),
+             "data_base64: this service reads JSON or XML data only"),
             ("batch with one bad event",
              dict(headers=["Content-Type: application/cloudevents-batch+json"],
                   body=f"[{structured()}, {structured()}, {structured(data={'Key': 1.5})}, {structured(id='')}]"), 400,
@@ -260,7 +266,7 @@ class CloudEvents(unittest.TestCase):
 
     def test_the_one_mebibyte_cap(self):
         headers = binary_headers(self.unique("cap"))
-        prefix, suffix = b'{"FullFormattedMessage": "', b'"}'
+        prefix, suffix = b'{"Vm": {"Vm": {"Value": "vm-cap"}}, "FullFormattedMessage": "', b'"}'
         exact = prefix + b"x" * ((1 << 20) - len(prefix) - len(suffix)) + suffix
         self.assertEqual(len(exact), 1 << 20)
         status, _, answer = self.post(headers, exact)
@@ -283,9 +289,10 @@ class CloudEvents(unittest.TestCase):
         subprocess.run(["sqlite3", self.service.path("db.sqlite3"),
                         f"CREATE TRIGGER refuse BEFORE INSERT ON \"Events\" WHEN NEW.CloudId = '{base}-bad' "
                         "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"], check=True, timeout=30)
+        keys = {n: next(NEW_KEYS) for n in ("ok", "bad", "after")}
         try:
             batch = json.dumps([{"specversion": "1.0", "id": f"{base}-{n}", "source": SOURCE, "type": "t",
-                                 "data": data(3)} for n in ("ok", "bad", "after")])
+                                 "data": data(keys[n])} for n in ("ok", "bad", "after")])
             status, headers, answer = self.post(["Content-Type: application/cloudevents-batch+json"], batch)
             self.assertEqual(status, 500, answer)
             self.assertEqual(headers["content-type"], "application/json")
@@ -294,7 +301,7 @@ class CloudEvents(unittest.TestCase):
             self.service.wait_for('level=ERROR source=server/handler/cloud_events.cpp')
         finally:
             subprocess.run(["sqlite3", self.service.path("db.sqlite3"), "DROP TRIGGER refuse"], check=True, timeout=30)
-        status, _, answer = self.post(binary_headers(f"{base}-ok"), json.dumps(data(3)))
+        status, _, answer = self.post(binary_headers(f"{base}-ok"), json.dumps(data(keys["ok"])))
         self.assertEqual((status, json.loads(answer)["duplicate"]), (200, False))
 
     def test_empty_batch(self):

@@ -14,7 +14,9 @@ POLLING = "2s"
 CHECKER = {"VCENTER_POLLING_SECONDS": POLLING, "VCENTER_USERNAME": "checker", "VCENTER_PASSWORD": "s3cret"}
 INVENTORY_COLUMNS = ["Iid", "Name", "Vcenter", "VmId", "EventKey", "EventId", "CreationTime", "DeletionTime",
                      "ResourcePool", "VmType", "Datacenter", "Cluster", "Folder", "ProvisionedDisk", "InitialVcpus",
-                     "InitialRam", "SrmPlaceholder"]
+                     "InitialRam", "SrmPlaceholder", "CurrentName", "CurrentVcpus", "CurrentRam",
+                     "CurrentProvisionedDisk", "CurrentResourcePool", "CurrentCluster", "CurrentFolder"]
+CURRENT_COLUMNS = INVENTORY_COLUMNS[17:]
 
 
 class RecordMode(unittest.TestCase):
@@ -32,7 +34,9 @@ class RecordMode(unittest.TestCase):
         return {"Iid": iid, "Name": vm["name"], "Vcenter": self.peer.url, "VmId": vm["value"], "EventKey": "4242",
                 "EventId": cloud_id, "CreationTime": unix(time), "DeletionTime": None, "ResourcePool": pool,
                 "VmType": None, "Datacenter": "DC0", "Cluster": "DC0_C0", "Folder": folder, "ProvisionedDisk": disk,
-                "InitialVcpus": vm["cpus"], "InitialRam": vm["memory_mb"], "SrmPlaceholder": None}
+                "InitialVcpus": vm["cpus"], "InitialRam": vm["memory_mb"], "SrmPlaceholder": None,
+                # stored as NULL until a later step of the machine's life writes its values
+                **{c: None for c in CURRENT_COLUMNS}}
 
     def test_found_machines_are_recorded_once_and_their_events_marked(self):
         peer = self.peer

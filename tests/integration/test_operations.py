@@ -89,25 +89,35 @@ class Endpoints(unittest.TestCase):
             resp.read()
             return resp.status
 
-        def binary(event_id):
+        def binary(event_id, event_class="VmCreatedEvent"):
             return {"ce-specversion": "1.0", "ce-id": event_id, "ce-source": "vc.example.test",
-                    "ce-type": "com.vmware.vsphere.VmCreatedEvent.v0", "Content-Type": "application/json"}
+                    "ce-type": f"com.vmware.vsphere.{event_class}.v0", "Content-Type": "application/json"}
 
-        data = json.dumps({"Key": 1, "Vm": {"Name": "a", "Vm": {"Type": "VirtualMachine", "Value": "vm-1"}}})
-        self.assertEqual(post(binary("e1"), data), 200)
-        self.assertEqual(post(binary("e2"), data), 200)
-        self.assertEqual(post(binary("e1"), data), 200)  # redelivered
-        self.assertEqual(post(binary(""), data), 400)
-        batch = json.dumps([dict(specversion="1.0", id=i, source="vc.example.test", type="t", data={"Key": 2})
-                            for i in ("e2", "e3", "e4")])
+        def data(key):
+            return json.dumps({"Key": key, "Vm": {"Name": "a", "Vm": {"Type": "VirtualMachine", "Value": "vm-1"}}})
+
+        self.assertEqual(post(binary("e1"), data(1)), 200)
+        self.assertEqual(post(binary("e2"), data(2)), 200)
+        self.assertEqual(post(binary("e1"), data(1)), 200)  # redelivered
+        self.assertEqual(post(binary("r1"), data(1)), 200)  # redelivered with a new id
+        self.assertEqual(post(binary(""), data(5)), 400)
+        self.assertEqual(post(binary("x1", "VmRemovedEvent"), data(6)), 200)
+        self.assertEqual(post(binary("l1", "UserLoginSessionEvent"), "{}"), 200)
+        batch = json.dumps([dict(specversion="1.0", id=i, source="vc.example.test", type="t", data={"Key": k})
+                            for i, k in (("e2", 2), ("e3", 3), ("e4", 4))] +
+                           [dict(specversion="1.0", id="l2", source="vc.example.test",
+                                 type="com.vmware.event.router/event", subject="AlarmStatusChangedEvent", data={})])
         self.assertEqual(post({"Content-Type": "application/cloudevents-batch+json"}, batch), 200)
         conn.close()
 
         found = scrape.scrape(self.svc.port)
         series = 'vmledger_events_received_total{endpoint="/api/cloudevents",outcome="%s"}'
-        self.assertEqual({o: found[series % o] for o in ("stored", "duplicate", "invalid", "error")},
-                         {"stored": 4, "duplicate": 2, "invalid": 1, "error": 0})
-        self.assertEqual(found["vmledger_events_unprocessed"], 4)
+        self.assertEqual({o: found[series % o] for o in ("stored", "duplicate", "invalid", "error", "ignored")},
+                         {"stored": 5, "duplicate": 3, "invalid": 1, "error": 0, "ignored": 2})
+        kinds = 'vmledger_cloudevents_kinds_total{kind="%s"}'
+        self.assertEqual({k: found[kinds % k] for k in ("creation", "change", "rename", "move", "removal", "ignored")},
+                         {"creation": 7, "change": 0, "rename": 0, "move": 0, "removal": 1, "ignored": 2})
+        self.assertEqual(found["vmledger_events_unprocessed"], 5)
 
 
 class Readiness(unittest.TestCase):

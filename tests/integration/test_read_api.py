@@ -1,6 +1,8 @@
 """The read API of the built service over tables filled with the sqlite3 shell: pages and their
 "next", limits, single rows, 404, 400 for each malformed parameter, 405, HEAD, and values typed
 as the table stores them (NULL as null, INTEGER as whole numbers, REAL as reals)."""
+import csv
+import io
 import json
 import subprocess
 import unittest
@@ -12,9 +14,11 @@ from ledger import sql
 
 INVENTORY_COLUMNS = ["Iid", "Name", "Vcenter", "VmId", "EventKey", "EventId", "CreationTime", "DeletionTime",
                      "ResourcePool", "VmType", "Datacenter", "Cluster", "Folder", "ProvisionedDisk", "InitialVcpus",
-                     "InitialRam", "SrmPlaceholder"]
+                     "InitialRam", "SrmPlaceholder", "CurrentName", "CurrentVcpus", "CurrentRam",
+                     "CurrentProvisionedDisk", "CurrentResourcePool", "CurrentCluster", "CurrentFolder", "State"]
 EVENT_COLUMNS = ["Eid", "CloudId", "Source", "EventTime", "ChainId", "VmId", "EventKey", "DatacenterName",
-                 "ComputeResourceName", "UserName", "Processed", "DatacenterId", "ComputeResourceId", "VmName"]
+                 "ComputeResourceName", "UserName", "Processed", "DatacenterId", "ComputeResourceId", "VmName",
+                 "EventClass", "EventKind", "NewName", "NewVcpus", "NewMemoryMB", "Vcenter"]
 
 
 class ReadApi(unittest.TestCase):
@@ -23,7 +27,9 @@ class ReadApi(unittest.TestCase):
         cls.service = httpfixture.start(tls=False)
         db = cls.service.path("db.sqlite3")
         # Row 1 has every column; row 2 only what the table requires; the rest are numbered machines.
-        sql(db, 'INSERT INTO "Inventory" VALUES (1, \'web<01>\', \'https://vc.example.com/sdk\', \'vm-1\', \'4242\', '
+        sql(db, 'INSERT INTO "Inventory" ("Iid", "Name", "Vcenter", "VmId", "EventKey", "EventId", "CreationTime", '
+                '"DeletionTime", "ResourcePool", "VmType", "Datacenter", "Cluster", "Folder", "ProvisionedDisk", '
+                '"InitialVcpus", "InitialRam", "SrmPlaceholder") VALUES (1, \'web<01>\', \'https://vc.example.com/sdk\', \'vm-1\', \'4242\', '
                 '\'ce-1\', 1726221601, 1726300000, \'Resources\', \'vm\', \'DC0\', \'C0\', \'/vm/A "B"\', 2.0, 4, 8192, 0);'
                 'INSERT INTO "Inventory" ("Name", "Vcenter") VALUES (\'bare\', \'vc\');'
                 'WITH RECURSIVE n(i) AS (SELECT 3 UNION ALL SELECT i + 1 FROM n WHERE i < 250) '
@@ -80,25 +86,79 @@ class ReadApi(unittest.TestCase):
         code, _, text = self.request("/api/inventory/1")
         self.assertEqual(code, 200)
         full = json.loads(text)
-        self.assertEqual(list(full), INVENTORY_COLUMNS)
+        self.assertEqual(list(full), INVENTORY_COLUMNS + ["updates"])
         self.assertEqual(full, {"Iid": 1, "Name": "web<01>", "Vcenter": "https://vc.example.com/sdk", "VmId": "vm-1",
                                 "EventKey": "4242", "EventId": "ce-1", "CreationTime": 1726221601,
                                 "DeletionTime": 1726300000, "ResourcePool": "Resources", "VmType": "vm",
                                 "Datacenter": "DC0", "Cluster": "C0", "Folder": '/vm/A "B"', "ProvisionedDisk": 2.0,
-                                "InitialVcpus": 4, "InitialRam": 8192, "SrmPlaceholder": 0})
+                                "InitialVcpus": 4, "InitialRam": 8192, "SrmPlaceholder": 0,
+                                # nothing happened to it after its creation: current = initial
+                                "CurrentName": "web<01>", "CurrentVcpus": 4, "CurrentRam": 8192,
+                                "CurrentProvisionedDisk": 2.0, "CurrentResourcePool": "Resources",
+                                "CurrentCluster": "C0", "CurrentFolder": '/vm/A "B"', "State": "removed",
+                                "updates": []})
         # A REAL stays a real even when it is whole; INTEGERs are whole numbers.
         self.assertIn('"ProvisionedDisk":2.0,', text)
         self.assertIsInstance(full["InitialRam"], int)
         self.assertEqual(self.get("/api/inventory/5")["ProvisionedDisk"], 2.5)
 
         bare = self.get("/api/inventory/2")
-        self.assertEqual(bare, {**{c: None for c in INVENTORY_COLUMNS}, "Iid": 2, "Name": "bare", "Vcenter": "vc"})
+        self.assertEqual(bare, {**{c: None for c in INVENTORY_COLUMNS}, "Iid": 2, "Name": "bare", "Vcenter": "vc",
+                                "CurrentName": "bare", "State": "active", "updates": []})
 
         events = self.get("/api/events")["items"]
         self.assertEqual(list(events[0]), EVENT_COLUMNS)
         self.assertEqual(events[0], {**{c: None for c in EVENT_COLUMNS}, "Eid": 1, "CloudId": "ce-1", "Source": "src",
                                      "EventTime": 1001, "ChainId": "7", "Processed": 1})
         self.assertIsNone(events[2]["EventTime"])
+
+    def test_inventory_by_state(self):
+        # Row 1 alone has a DeletionTime.
+        self.assertEqual([i["Iid"] for i in self.get("/api/inventory?state=removed")["items"]], [1])
+        active = self.get("/api/inventory?state=active&limit=3")
+        self.assertEqual(([i["Iid"] for i in active["items"]], active["next"]), ([2, 3, 4], 4))
+        self.assertEqual({i["State"] for i in self.get("/api/inventory?state=active&limit=1000")["items"]}, {"active"})
+        self.assertEqual(len(self.get("/api/inventory?state=active&limit=1000")["items"]), 249)
+        self.assertEqual([i["Iid"] for i in self.get("/api/inventory?state=all&limit=2")["items"]], [1, 2])
+        self.assertEqual(self.get("/api/inventory?state=removed&after=1"), {"items": [], "next": None})
+
+    def test_an_item_lists_its_updates_oldest_first(self):
+        db = self.service.path("db.sqlite3")
+        sql(db, 'INSERT INTO "Updates" ("Uid", "InventoryId", "UpdateTime", "UpdateType", "NewName") VALUES '
+                '(40, 7, 300, \'rename\', \'m7-b\'), (30, 7, 200, \'rename\', \'m7-a\'), '
+                '(35, 8, 250, \'rename\', \'other\')')
+        updates = self.get("/api/inventory/7")["updates"]
+        self.assertEqual([(u["Uid"], u["NewName"]) for u in updates], [(30, "m7-a"), (40, "m7-b")])
+        self.assertEqual(list(updates[0]), ["Uid", "InventoryId", "UpdateTime", "UpdateType", "NewVcpus", "NewRam",
+                                            "NewResourcePool", "EventKey", "EventId", "NewName",
+                                            "NewProvisionedDisk", "NewCluster", "NewFolder"])
+        # A listing carries no history.
+        self.assertNotIn("updates", self.get("/api/inventory?after=6&limit=1")["items"][0])
+
+    def test_csv_export_reads_back_in_the_csv_module(self):
+        code, headers, body = self.request("/api/inventory.csv")
+        self.assertEqual(code, 200)
+        self.assertEqual(headers["Content-Type"], "text/csv; charset=utf-8; header=present")
+        self.assertEqual(headers["Content-Disposition"], 'attachment; filename="inventory.csv"')
+        self.assertTrue(body.endswith("\r\n"))
+        table = list(csv.DictReader(io.StringIO(body, newline="")))
+        self.assertEqual(len(table), 250)
+        self.assertEqual(table[0], {
+            "Iid": "1", "Vcenter": "https://vc.example.com/sdk", "VmId": "vm-1", "State": "removed",
+            "Name": "web<01>", "CurrentName": "web<01>", "InitialVcpus": "4", "CurrentVcpus": "4",
+            "InitialRam": "8192", "CurrentRam": "8192", "ProvisionedDisk": "2.0", "CurrentProvisionedDisk": "2.0",
+            "ResourcePool": "Resources", "CurrentResourcePool": "Resources", "Cluster": "C0", "CurrentCluster": "C0",
+            "Folder": '/vm/A "B"', "CurrentFolder": '/vm/A "B"', "Datacenter": "DC0",
+            "CreationTime": "2024-09-13T10:00:01Z", "DeletionTime": "2024-09-14T07:46:40Z"})
+        self.assertEqual((table[1]["Name"], table[1]["State"], table[1]["CreationTime"]), ("bare", "active", ""))
+        self.assertEqual([r["Iid"] for r in table], [str(i) for i in range(1, 251)])
+        # The state filter applies as in the JSON listing.
+        removed = list(csv.DictReader(io.StringIO(self.request("/api/inventory.csv?state=removed")[2], newline="")))
+        self.assertEqual([r["Iid"] for r in removed], ["1"])
+        self.assertEqual(len(list(csv.reader(io.StringIO(self.request("/api/inventory.csv?state=active")[2],
+                                                         newline="")))), 250)  # the header and 249
+        self.assertEqual(self.get("/api/inventory.csv?limit=5", status=400)["error"],
+                         'unknown query parameter "limit"')
 
     def test_events_by_processed_mark(self):
         self.assertEqual([e["Eid"] for e in self.get("/api/events")["items"]], [1, 2, 3, 4, 5, 6, 7])
@@ -128,7 +188,9 @@ class ReadApi(unittest.TestCase):
             ("/api/events?processed=2", "processed"), ("/api/events?processed=", "processed"),
             ("/api/events?processed=true", "processed"), ("/api/events?limit=-5", "limit"),
             ("/api/events?after=x", "after"), ("/api/events?page=2", "page"),
-            ("/api/events?%zz=1", "%zz"),
+            ("/api/events?%zz=1", "%zz"), ("/api/inventory?state=gone", "state"),
+            ("/api/inventory?state=", "state"), ("/api/inventory?state=ACTIVE", "state"),
+            ("/api/events?state=active", "state"),
         ]
         for path, name in cases:
             with self.subTest(path=path):

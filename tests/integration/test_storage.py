@@ -14,8 +14,9 @@ ELAPSED = r"\((\d+(\.\d+)?(ns|µs|ms|s)|\d+m\d+(\.\d+)?s)\)"
 MIGRATIONS = ["20240912012927_init.sql", "20240912231739_extend_updates.sql",
               "20240913021038_events.sql", "20240913043145_extend_events.sql",
               "20261220120000_events_source_cloud_id.sql", "20261220120100_inventory_vcenter_vm.sql",
-              "20261220130000_events_unprocessed.sql"]
-LATEST = "20261220130000"
+              "20261220130000_events_unprocessed.sql", "20261220130100_events_class.sql",
+              "20261220130200_inventory_life.sql"]
+LATEST = "20261220130200"
 VERSION_TABLE = ("CREATE TABLE schema_version (id INTEGER PRIMARY KEY AUTOINCREMENT, version_id INTEGER NOT NULL, "
                  "is_applied INTEGER NOT NULL, tstamp TIMESTAMP DEFAULT (datetime('now')));")
 
@@ -36,7 +37,14 @@ INVENTORY = """0|Iid|INTEGER|0||1
 13|ProvisionedDisk|REAL|0||0
 14|InitialVcpus|INTEGER|0||0
 15|InitialRam|INTEGER|0||0
-16|SrmPlaceholder|INTEGER|0||0"""
+16|SrmPlaceholder|INTEGER|0||0
+17|CurrentName|TEXT|0||0
+18|CurrentVcpus|INTEGER|0||0
+19|CurrentRam|INTEGER|0||0
+20|CurrentProvisionedDisk|REAL|0||0
+21|CurrentResourcePool|TEXT|0||0
+22|CurrentCluster|TEXT|0||0
+23|CurrentFolder|TEXT|0||0"""
 UPDATES = """0|Uid|INTEGER|0||1
 1|InventoryId|INTEGER|0||0
 2|UpdateTime|INTEGER|0||0
@@ -45,7 +53,11 @@ UPDATES = """0|Uid|INTEGER|0||1
 5|NewRam|INTEGER|0||0
 6|NewResourcePool|TEXT|0||0
 7|EventKey|TEXT|0||0
-8|EventId|TEXT|0||0"""
+8|EventId|TEXT|0||0
+9|NewName|TEXT|0||0
+10|NewProvisionedDisk|REAL|0||0
+11|NewCluster|TEXT|0||0
+12|NewFolder|TEXT|0||0"""
 EVENTS = """0|Eid|INTEGER|0||1
 1|CloudId|TEXT|1||0
 2|Source|TEXT|1||0
@@ -59,7 +71,13 @@ EVENTS = """0|Eid|INTEGER|0||1
 10|Processed|INTEGER|1|0|0
 11|DatacenterId|TEXT|0||0
 12|ComputeResourceId|TEXT|0||0
-13|VmName|TEXT|0||0"""
+13|VmName|TEXT|0||0
+14|EventClass|TEXT|0||0
+15|EventKind|TEXT|0||0
+16|NewName|TEXT|0||0
+17|NewVcpus|INTEGER|0||0
+18|NewMemoryMB|INTEGER|0||0
+19|Vcenter|TEXT|0||0"""
 VERSIONS = """0|id|INTEGER|0||1
 1|version_id|INTEGER|1||0
 2|is_applied|INTEGER|1||0
@@ -124,17 +142,23 @@ class StorageTest(unittest.TestCase):
                 self.assertEqual(sqlite3(self.db, f'PRAGMA table_info("{table}")'), want)
         self.assertEqual(sqlite3(self.db, "SELECT id, version_id, is_applied FROM schema_version ORDER BY id"),
                          "1|0|1\n2|20240912012927|1\n3|20240912231739|1\n4|20240913021038|1\n5|20240913043145|1\n"
-                         "6|20261220120000|1\n7|20261220120100|1\n8|20261220130000|1")
+                         "6|20261220120000|1\n7|20261220120100|1\n8|20261220130000|1\n9|20261220130100|1\n"
+                         "10|20261220130200|1")
         for stamp in sqlite3(self.db, "SELECT tstamp FROM schema_version").splitlines():
             self.assertRegex(stamp, r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$")
-        # None unique: for finding a redelivered event by its source and id, for listing the events
-        # not yet processed (partial), and for a machine already recorded by its vCenter and id.
+        # None unique: for finding a redelivered event by its source and id or by its vCenter and
+        # key, for listing the events not yet processed (partial), for a machine already recorded by
+        # its vCenter and id, and for a machine's updates.
         self.assertEqual(sqlite3(self.db, "SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' "
                                           "AND name NOT LIKE 'sqlite_autoindex%' ORDER BY name"),
-                         "EventsSourceCloudId|Events\nEventsUnprocessed|Events\nInventoryVcenterVmId|Inventory")
+                         "EventsSourceCloudId|Events\nEventsUnprocessed|Events\nEventsVcenterEventKey|Events\n"
+                         "InventoryVcenterVmId|Inventory\n"
+                         "UpdatesInventoryId|Updates")
+        self.assertEqual(sqlite3(self.db, "SELECT group_concat(name) FROM pragma_index_info('EventsVcenterEventKey')"),
+                         "Vcenter,EventKey")
         self.assertEqual(sqlite3(self.db, "SELECT group_concat(name) FROM pragma_index_info('EventsSourceCloudId')"),
                          "Source,CloudId")
-        self.assertEqual(sqlite3(self.db, "SELECT \"unique\" FROM pragma_index_list('Events')"), "0\n0")
+        self.assertEqual(sqlite3(self.db, "SELECT group_concat(\"unique\") FROM pragma_index_list('Events')"), "0,0,0")
         self.assertEqual(sqlite3(self.db, "SELECT group_concat(name) FROM pragma_index_info('InventoryVcenterVmId')"),
                          "Vcenter,VmId")
 

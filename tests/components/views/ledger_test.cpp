@@ -21,6 +21,20 @@ db::queries::Inventory Machine(std::int64_t iid, std::string name) {
   m.Iid = iid;
   m.Name = std::move(name);
   m.Vcenter = "https://vc.example.com/sdk";
+  m.CurrentName = m.Name;
+  return m;
+}
+
+// A machine nothing has happened to since it was recorded: its values now are the initial ones,
+// as the inventory's reads give them.
+db::queries::Inventory Unchanged(db::queries::Inventory m) {
+  m.CurrentName = m.Name;
+  m.CurrentVcpus = m.InitialVcpus;
+  m.CurrentRam = m.InitialRam;
+  m.CurrentProvisionedDisk = m.ProvisionedDisk;
+  m.CurrentResourcePool = m.ResourcePool;
+  m.CurrentCluster = m.Cluster;
+  m.CurrentFolder = m.Folder;
   return m;
 }
 
@@ -64,9 +78,10 @@ TEST(Ledger, EveryValueIsEscapedAndAbsentOnesShowADash) {
   m.InitialRam = {8192, true};
   m.ProvisionedDisk = {2.5, true};
   m.CreationTime = {1726221601, true};
-  const LedgerData data{.machines = {m}, .recorded = 1, .waiting = 0};
+  const LedgerData data{.machines = {Unchanged(m)}, .recorded = 1, .waiting = 0};
   const std::string section = Render(LedgerSection(data));
   EXPECT_NE(section.find(">&lt;script&gt;alert(1)&lt;/script&gt;</td>"), std::string::npos) << section;
+  EXPECT_EQ(section.find("(was"), std::string::npos);
   EXPECT_NE(section.find(">vc&amp;co</td>"), std::string::npos);
   EXPECT_NE(section.find(">&#34;&gt;&lt;img src=x&gt;</td>"), std::string::npos);
   EXPECT_NE(section.find(">C&#39;0</td>"), std::string::npos);
@@ -77,6 +92,58 @@ TEST(Ledger, EveryValueIsEscapedAndAbsentOnesShowADash) {
   EXPECT_NE(section.find("text-gray-400\">&mdash;</td>"), std::string::npos);
   for (const char* cell : {">4</td>", ">8192</td>", ">2.5</td>", ">2024-09-13 10:00:01 UTC</td>"}) {
     EXPECT_NE(section.find(cell), std::string::npos) << cell;
+  }
+}
+
+TEST(Ledger, ValuesNowWithTheInitialOnesWhereTheyDifferAndRemovedMachinesMarked) {
+  db::queries::Inventory m = Machine(1, "web01");
+  m.InitialVcpus = {2, true};
+  m.InitialRam = {4096, true};
+  m.ResourcePool = {"Resources", true};
+  m.Folder = {"/vm", true};
+  m = Unchanged(m);
+  m.CurrentName = "web<02>";
+  m.CurrentVcpus = {4, true};
+  m.CurrentResourcePool = {};  // moved out of every pool
+  m.DeletionTime = {1726308000, true};
+  db::queries::Inventory active = Unchanged(Machine(2, "db01"));
+  const std::string section = Render(LedgerSection({.machines = {m, active}, .recorded = 2, .waiting = 0}));
+  const std::size_t second = section.find("data-state=\"active\"");
+  ASSERT_NE(second, std::string::npos);
+  const std::string removed = section.substr(0, second);
+  EXPECT_NE(removed.find("data-state=\"removed\""), std::string::npos);
+  for (const char* cell : {">web&lt;02&gt;<span class=\"ml-1 text-xs text-gray-500\"> (was web01)</span></td>",
+                           ">4<span class=\"ml-1 text-xs text-gray-500\"> (was 2)</span></td>",
+                           ">&mdash;<span class=\"ml-1 text-xs text-gray-500\"> (was Resources)</span></td>",
+                           ">4096</td>", ">/vm</td>", ">2024-09-14 10:00:00 UTC</td>"}) {
+    EXPECT_NE(removed.find(cell), std::string::npos) << cell << "\n" << removed;
+  }
+  // Totals over the active machines only: db01 has no figures, web01 is removed.
+  EXPECT_NE(section.find("Active machines shown: <span id=\"total-machines\" class=\"font-semibold\">1</span>"),
+            std::string::npos);
+  EXPECT_NE(section.find("<span id=\"total-vcpus\" class=\"font-semibold\">0</span> vCPUs"), std::string::npos);
+  // The active machine: no removal date, nothing "was".
+  const std::string rest = section.substr(second);
+  EXPECT_EQ(rest.find("(was"), std::string::npos);
+  EXPECT_EQ(rest.find("UTC"), std::string::npos);
+}
+
+TEST(Ledger, TotalsAddWhatTheActiveMachinesShownHoldNow) {
+  std::vector<db::queries::Inventory> shown;
+  for (std::int64_t i = 1; i <= 3; ++i) {
+    db::queries::Inventory m = Machine(i, "m" + std::to_string(i));
+    m.InitialVcpus = {1, true};
+    m.InitialRam = {1024, true};
+    m.ProvisionedDisk = {10.5, true};
+    m = Unchanged(m);
+    shown.push_back(m);
+  }
+  shown[0].CurrentVcpus = {4, true};  // resized: the value now counts
+  shown[2].DeletionTime = {1, true};  // removed: not counted
+  const std::string section = Render(LedgerSection({.machines = shown, .recorded = 3, .waiting = 0}));
+  for (const char* total : {"total-machines\" class=\"font-semibold\">2<", "total-vcpus\" class=\"font-semibold\">5<",
+                            "total-ram\" class=\"font-semibold\">2048<", "total-disk\" class=\"font-semibold\">21<"}) {
+    EXPECT_NE(section.find(total), std::string::npos) << total << "\n" << section;
   }
 }
 

@@ -65,7 +65,11 @@ TEST_F(InventoryQueriesTest, CreateStoresEveryFieldWithItsTypeAndReturnsTheRow) 
                        .DeletionTime = {}, .ResourcePool = {"Resources", true}, .VmType = {},
                        .Datacenter = {"DC0", true}, .Cluster = {"C0", true}, .Folder = {"/vm", true},
                        .ProvisionedDisk = {2, true}, .InitialVcpus = {4, true}, .InitialRam = {8192, true},
-                       .SrmPlaceholder = {}};
+                       .SrmPlaceholder = {},
+                       // Nothing has happened to the machine yet: its current values are the initial ones.
+                       .CurrentName = "web01", .CurrentVcpus = {4, true}, .CurrentRam = {8192, true},
+                       .CurrentProvisionedDisk = {2, true}, .CurrentResourcePool = {"Resources", true},
+                       .CurrentCluster = {"C0", true}, .CurrentFolder = {"/vm", true}};
   EXPECT_EQ(*stored, want);
   EXPECT_EQ(Text("SELECT typeof(ProvisionedDisk) || typeof(InitialRam) || typeof(VmType) || typeof(DeletionTime) "
                  "FROM \"Inventory\""),

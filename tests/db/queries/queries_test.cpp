@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -105,12 +106,83 @@ TEST_F(QueriesTest, CreateEventReturnsTheStoredRow) {
   const Events e = Create(p);
   EXPECT_EQ(e.Eid, 1);
   EXPECT_EQ(e.Processed, 0);
+  // The wrapped intake's insert leaves the classification absent.
   Events want{1, "c1", p.Source, p.EventTime, p.ChainId, p.VmId, p.EventKey, p.DatacenterName,
-              p.ComputeResourceName, p.UserName, 0, p.DatacenterId, p.ComputeResourceId, p.VmName};
+              p.ComputeResourceName, p.UserName, 0, p.DatacenterId, p.ComputeResourceId, p.VmName,
+              {}, {}, {}, {}, {}, {}};
   EXPECT_EQ(e, want);
   auto listed = db_->Queries().ListUnprocessedEvents(Context::Background());
   ASSERT_TRUE(listed.ok());
   EXPECT_EQ(*listed, std::vector<Events>{want});
+}
+
+TEST_F(QueriesTest, ClassifiedEventKeepsItsClassAndCarriedValues) {
+  CreateEventParams p = Params("c1", {1726100000, true});
+  p.EventClass = {"VmReconfiguredEvent", true};
+  p.EventKind = {"change", true};
+  p.NewName = {"web02", true};
+  p.NewVcpus = {4, true};
+  p.NewMemoryMB = {8192, true};
+  p.Vcenter = {"vc.example", true};
+  auto stored = db_->Queries().CreateClassifiedEvent(Context::Background(), p);
+  ASSERT_TRUE(stored.ok()) << stored.error().message();
+  const Events want{1, "c1", p.Source, p.EventTime, p.ChainId, p.VmId, p.EventKey, p.DatacenterName,
+                    p.ComputeResourceName, p.UserName, 0, p.DatacenterId, p.ComputeResourceId, p.VmName,
+                    p.EventClass, p.EventKind, p.NewName, p.NewVcpus, p.NewMemoryMB, p.Vcenter};
+  EXPECT_EQ(*stored, want);
+  auto listed = db_->Queries().ListEvents(Context::Background(), 0, 10, std::nullopt);
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(*listed, std::vector<Events>{want});
+}
+
+TEST_F(QueriesTest, FindEventEidByVcenterKey) {
+  CreateEventParams a = Params("a");
+  a.Vcenter = {"vc.example", true};
+  CreateEventParams b = Params("b");  // the same key, but stored without a vCenter
+  ASSERT_TRUE(db_->Queries().CreateClassifiedEvent(Context::Background(), a).ok());
+  ASSERT_TRUE(db_->Queries().CreateClassifiedEvent(Context::Background(), b).ok());
+  ASSERT_TRUE(db_->Queries().CreateClassifiedEvent(Context::Background(), a).ok());
+  struct Case {
+    std::string vcenter, key;
+    std::optional<std::int64_t> want;
+  };
+  const Case cases[] = {
+      {"vc.example", "1001", 1},  // the first of two
+      {"vc.example", "1002", std::nullopt},
+      {"vc.other", "1001", std::nullopt},
+      {"", "1001", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.vcenter + " " + c.key);
+    auto eid = db_->Queries().FindEventEidByVcenterKey(Context::Background(), c.vcenter, c.key);
+    ASSERT_TRUE(eid.ok()) << eid.error().message();
+    EXPECT_EQ(*eid, c.want);
+  }
+}
+
+// Only creations, and rows stored before events had a kind, wait for the creation path.
+TEST_F(QueriesTest, ListUnprocessedCreationsLeavesTheOtherKindsWaiting) {
+  const auto create = [&](const std::string& id, std::int64_t time, const char* kind) {
+    CreateEventParams p = Params(id, {time, true});
+    if (kind != nullptr) p.EventKind = {kind, true};
+    auto stored = db_->Queries().CreateClassifiedEvent(Context::Background(), p);
+    EXPECT_TRUE(stored.ok());
+  };
+  create("change", 10, "change");
+  create("late creation", 40, "creation");
+  create("old row", 30, nullptr);
+  create("removal", 5, "removal");
+  create("move", 6, "move");
+  create("rename", 7, "rename");
+  create("early creation", 20, "creation");
+  create("processed creation", 1, "creation");
+  ASSERT_TRUE(db_->Queries().MarkEventProcessed(Context::Background(), 8).ok());
+  auto listed = db_->Queries().ListUnprocessedCreations(Context::Background());
+  ASSERT_TRUE(listed.ok()) << listed.error().message();
+  std::vector<std::string> ids;
+  for (const Events& e : *listed) ids.push_back(e.CloudId);
+  EXPECT_EQ(ids, (std::vector<std::string>{"early creation", "old row", "late creation"}));
+  EXPECT_EQ((*listed)[0].EventKind, (NullableString{"creation", true}));
 }
 
 TEST_F(QueriesTest, InvalidNullablesAreStoredAsNullAndEmptyTextsAsText) {

@@ -29,6 +29,13 @@ TEST(ServiceMetrics, EverySeriesIsExposedAtZero) {
       R"(vmledger_events_received_total{endpoint="/api/cloudevents",outcome="duplicate"})",
       R"(vmledger_events_received_total{endpoint="/api/cloudevents",outcome="invalid"})",
       R"(vmledger_events_received_total{endpoint="/api/cloudevents",outcome="error"})",
+      R"(vmledger_events_received_total{endpoint="/api/cloudevents",outcome="ignored"})",
+      R"(vmledger_cloudevents_kinds_total{kind="creation"})",
+      R"(vmledger_cloudevents_kinds_total{kind="change"})",
+      R"(vmledger_cloudevents_kinds_total{kind="rename"})",
+      R"(vmledger_cloudevents_kinds_total{kind="move"})",
+      R"(vmledger_cloudevents_kinds_total{kind="removal"})",
+      R"(vmledger_cloudevents_kinds_total{kind="ignored"})",
       "vmledger_check_runs_total",
       R"(vmledger_check_run_duration_seconds_bucket{le="+Inf"})",
       "vmledger_check_run_duration_seconds_count",
@@ -51,10 +58,21 @@ TEST(ServiceMetrics, EachInterfaceCountsIntoItsOwnSeries) {
   (*s)->cloudevents.Count(IntakeOutcome::kDuplicate, 3);
   (*s)->cloudevents.Count(IntakeOutcome::kStored);
   (*s)->vm_create.Count(IntakeOutcome::kDuplicate);  // not a series of this endpoint: dropped
+  (*s)->vm_create.Count(IntakeOutcome::kIgnored);    // nor this
+  (*s)->cloudevents.Count(IntakeOutcome::kIgnored, 2);
+  (*s)->cloudevent_kinds.Count("ignored");
+  (*s)->cloudevent_kinds.Count("removal");
+  (*s)->cloudevent_kinds.Count("removal");
+  (*s)->cloudevent_kinds.Count("other");  // no such kind: dropped
   (*s)->inventory.Recorded(2);
   (*s)->check.Run(std::chrono::milliseconds(70));
   EXPECT_EQ(SampleValue(registry, R"(vmledger_events_received_total{endpoint="/api/cloudevents",outcome="duplicate"})"), 3);
   EXPECT_EQ(SampleValue(registry, R"(vmledger_events_received_total{endpoint="/api/cloudevents",outcome="stored"})"), 1);
+  EXPECT_EQ(SampleValue(registry, R"(vmledger_events_received_total{endpoint="/api/cloudevents",outcome="ignored"})"), 2);
+  EXPECT_EQ(SampleValue(registry, R"(vmledger_events_received_total{endpoint="/api/event/vm/create",outcome="ignored"})"), -1);
+  EXPECT_EQ(SampleValue(registry, R"(vmledger_cloudevents_kinds_total{kind="removal"})"), 2);
+  EXPECT_EQ(SampleValue(registry, R"(vmledger_cloudevents_kinds_total{kind="ignored"})"), 1);
+  EXPECT_EQ(SampleValue(registry, R"(vmledger_cloudevents_kinds_total{kind="creation"})"), 0);
   EXPECT_EQ(SampleValue(registry, R"(vmledger_events_received_total{endpoint="/api/event/vm/create",outcome="stored"})"), 0);
   EXPECT_EQ(SampleValue(registry, "vmledger_inventory_records_total"), 2);
   EXPECT_EQ(SampleValue(registry, R"(vmledger_check_run_duration_seconds_bucket{le="0.05"})"), 0);

@@ -577,7 +577,10 @@ TEST_F(RunVmCheckTest, RecordModeStoresTheRowAndMarksTheEvent) {
                               .CreationTime = {100, true}, .DeletionTime = {}, .ResourcePool = {"Resources", true},
                               .VmType = {}, .Datacenter = {"DC0", true}, .Cluster = {"Cluster0", true},
                               .Folder = {"/vm/A", true}, .ProvisionedDisk = {3, true}, .InitialVcpus = {4, true},
-                              .InitialRam = {8192, true}, .SrmPlaceholder = {}};
+                              .InitialRam = {8192, true}, .SrmPlaceholder = {}, .CurrentName = "web01-vc",
+                              .CurrentVcpus = {4, true}, .CurrentRam = {8192, true},
+                              .CurrentProvisionedDisk = {3, true}, .CurrentResourcePool = {"Resources", true},
+                              .CurrentCluster = {"Cluster0", true}, .CurrentFolder = {"/vm/A", true}};
   EXPECT_EQ(rows[0], want);
   EXPECT_FALSE(rows[1].ResourcePool.Valid);
   EXPECT_FALSE(rows[1].Folder.Valid);
@@ -778,6 +781,74 @@ TEST_F(RunVmCheckTest, RecordModeSourcesSideBySideUpToTheBound) {
   }
   EXPECT_EQ(Inventory().size(), 160u);
   EXPECT_EQ(Count("SELECT count(*) FROM \"Events\" WHERE \"Processed\" = 0"), 0);
+}
+
+class RecordLifeTest : public RunVmCheckTest {};
+
+// Events of the later kinds, stored as the CloudEvents intake stores them.
+db::queries::Events AddLifeEvent(db::Database& db, const std::string& vm_id, const std::string& kind,
+                                 std::int64_t time, const std::string& key) {
+  CreateEventParams p;
+  p.CloudId = "cloud-" + key;
+  p.Source = "vc-for-A";
+  p.EventTime = {time, true};
+  p.ChainId = key;
+  p.VmId = {vm_id, true};
+  p.EventKey = {key, true};
+  p.EventKind = {kind, true};
+  if (kind == "rename") p.NewName = {"from-the-event", true};
+  auto e = db.Queries().CreateClassifiedEvent(Context::Background(), p);
+  EXPECT_TRUE(e.ok()) << e.error().message();
+  return e.ok() ? *e : db::queries::Events{};
+}
+
+TEST_F(RecordLifeTest, EachMachinesEventsRunInTheOrderTheyHappenedAndWaitBehindACreation) {
+  scripts_["A"] = {};
+  scripts_["m1"] = {.vm = Machine("web01-new", 4, 8192, {})};
+  scripts_["m2"] = {.vm = vcenter::VmProperties{}};  // found, but without a configuration
+  auto known = db_->Queries().CreateInventory(
+      Context::Background(), db::queries::CreateInventoryParams{.Name = "web01", .Vcenter = "vc-for-A", .VmId = {"m1", true},
+                                                   .EventKey = {}, .EventId = {}, .CreationTime = {1, true},
+                                                   .ResourcePool = {}, .VmType = {}, .Datacenter = {},
+                                                   .Cluster = {}, .Folder = {}, .ProvisionedDisk = {},
+                                                   .InitialVcpus = {2, true}, .InitialRam = {4096, true},
+                                                   .SrmPlaceholder = {}});
+  ASSERT_TRUE(known.ok());
+  // Listed out of order: keys of one time compare as numbers ("9" before "10").
+  const auto forged = AddLifeEvent(*db_, "m1", "removal", 3, "11");
+  const auto change = AddLifeEvent(*db_, "m1", "change", 2, "10");
+  const auto rename = AddLifeEvent(*db_, "m1", "rename", 2, "9");
+  const auto creation = AddEventFrom("vc-for-A", "m2", 1);  // cannot be recorded: no configuration
+  const auto waiting = AddLifeEvent(*db_, "m2", "change", 2, "12");
+
+  Record();
+
+  std::vector<std::pair<std::string, std::string>> updates;
+  auto rows = db_->Queries().ListUpdates(Context::Background(), known->Iid);
+  ASSERT_TRUE(rows.ok());
+  for (const auto& u : *rows) updates.emplace_back(u.UpdateType, u.EventKey.String);
+  EXPECT_EQ(updates, (std::vector<std::pair<std::string, std::string>>{{"rename", "9"}, {"reconfigure", "10"}}));
+  const auto rows_now = Inventory();
+  ASSERT_EQ(rows_now.size(), 1u);  // m2 is not adopted while its creation waits
+  EXPECT_EQ(rows_now[0].CurrentName, "web01-new");  // vCenter's name, not the event's
+  EXPECT_EQ(rows_now[0].CurrentVcpus, (db::queries::NullableInt64{4, true}));
+  EXPECT_FALSE(rows_now[0].DeletionTime.Valid);  // the removal of a machine vCenter still has
+  for (const auto& e : {forged, change, rename}) EXPECT_EQ(Processed(e.Eid), 1) << e.EventKey.String;
+  EXPECT_EQ(Processed(creation.Eid), 0);
+  EXPECT_EQ(Processed(waiting.Eid), 0);
+
+  const auto updated = log_.with("Updated in Inventory");
+  ASSERT_EQ(updated.size(), 2u);
+  EXPECT_EQ(updated[0].at("changes"), "name \"web01\" -> \"web01-new\"");
+  EXPECT_EQ(updated[1].at("changes"), "vcpus 2 -> 4, ram 4096 -> 8192");
+  const auto refused = log_.with("Removal not applied: vCenter still has the machine");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].at("level"), "WARN");
+
+  // The next run has nothing of m1 left, and m2 still waits.
+  Record();
+  EXPECT_EQ(log_.with("Updated in Inventory").size(), 2u);
+  EXPECT_EQ(Processed(waiting.Eid), 0);
 }
 
 }  // namespace

@@ -60,6 +60,31 @@ TEST(EndpointUrl, UnparsableSourcesNameTheTextAndTheReason) {
   }
 }
 
+// The two router generations write one vCenter's source differently; both name one vCenter.
+TEST(VcenterOfSource, OneTextPerVcenter) {
+  struct Case {
+    const char* source;
+    const char* vcenter;
+  };
+  const Case cases[] = {
+      {"https://vc.example.com:443/sdk", "vc.example.com"},
+      {"https://vc.example.com/sdk", "vc.example.com"},
+      {"https://VC.Example.COM/sdk/", "vc.example.com"},
+      {"vc.example.com", "vc.example.com"},
+      {"https://someone:secret@vc.example.com/sdk", "vc.example.com"},
+      {"http://vc.example.com:80", "vc.example.com"},
+      {"http://vc.example.com:443", "vc.example.com:443"},
+      {"https://vc.example.com:8443/sdk", "vc.example.com:8443"},
+      {"[::1]:8989", "[::1]:8989"},
+      {"https://vc example", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    EXPECT_EQ(VcenterOfSource(c.source), c.vcenter);
+  }
+}
+
 TEST(HostAllowed, HostsAndPortsWithoutRegardToCase) {
   struct Case {
     const char* allowed;

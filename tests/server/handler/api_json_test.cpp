@@ -24,15 +24,37 @@ TEST(ApiJson, InventoryRowKeepsColumnOrderNullsAndTypes) {
                              .CreationTime = {1726221601, true}, .DeletionTime = {99, false},
                              .ResourcePool = {"Resources", true}, .VmType = {}, .Datacenter = {"DC0", true},
                              .Cluster = {}, .Folder = {"/vm/A", true}, .ProvisionedDisk = {2, true},
-                             .InitialVcpus = {0, true}, .InitialRam = {8192, true}, .SrmPlaceholder = {}};
+                             .InitialVcpus = {0, true}, .InitialRam = {8192, true}, .SrmPlaceholder = {},
+                             .CurrentName = "web02", .CurrentVcpus = {4, true}, .CurrentRam = {},
+                             .CurrentProvisionedDisk = {60, true}, .CurrentResourcePool = {"Gold", true},
+                             .CurrentCluster = {}, .CurrentFolder = {"/vm/B", true}};
+  const std::string initial =
+      "{\"Iid\":7,\"Name\":\"web \\\"01\\\"</script>\",\"Vcenter\":\"https://vc/sdk\",\"VmId\":\"vm-1\","
+      "\"EventKey\":null,\"EventId\":null,\"CreationTime\":1726221601,\"DeletionTime\":null,"
+      "\"ResourcePool\":\"Resources\",\"VmType\":null,\"Datacenter\":\"DC0\",\"Cluster\":null,"
+      "\"Folder\":\"/vm/A\",\"ProvisionedDisk\":2.0,\"InitialVcpus\":0,\"InitialRam\":8192,"
+      "\"SrmPlaceholder\":null,\"CurrentName\":\"web02\",\"CurrentVcpus\":4,\"CurrentRam\":null,"
+      "\"CurrentProvisionedDisk\":60.0,\"CurrentResourcePool\":\"Gold\",\"CurrentCluster\":null,"
+      "\"CurrentFolder\":\"/vm/B\",";
   std::string out;
   AppendRowJson(out, row);
-  EXPECT_EQ(out,
-            "{\"Iid\":7,\"Name\":\"web \\\"01\\\"</script>\",\"Vcenter\":\"https://vc/sdk\",\"VmId\":\"vm-1\","
-            "\"EventKey\":null,\"EventId\":null,\"CreationTime\":1726221601,\"DeletionTime\":null,"
-            "\"ResourcePool\":\"Resources\",\"VmType\":null,\"Datacenter\":\"DC0\",\"Cluster\":null,"
-            "\"Folder\":\"/vm/A\",\"ProvisionedDisk\":2.0,\"InitialVcpus\":0,\"InitialRam\":8192,"
-            "\"SrmPlaceholder\":null}");
+  EXPECT_EQ(out, initial + "\"State\":\"active\"}");
+
+  row.DeletionTime = {1726300000, true};
+  db::queries::Updates update{.Uid = 3, .InventoryId = {7, true}, .UpdateTime = {1726250000, true},
+                              .UpdateType = "rename", .NewVcpus = {}, .NewRam = {}, .NewResourcePool = {},
+                              .EventKey = {"4243", true}, .EventId = {"ce-2", true}, .NewName = {"web02", true},
+                              .NewProvisionedDisk = {}, .NewCluster = {}, .NewFolder = {}};
+  std::string retired = initial;
+  const std::string_view null_deletion = "\"DeletionTime\":null";
+  retired.replace(retired.find(null_deletion), null_deletion.size(), "\"DeletionTime\":1726300000");
+  EXPECT_EQ(ItemJson(row, {update}),
+            retired +
+                "\"State\":\"removed\",\"updates\":[{\"Uid\":3,\"InventoryId\":7,\"UpdateTime\":1726250000,"
+                "\"UpdateType\":\"rename\",\"NewVcpus\":null,\"NewRam\":null,\"NewResourcePool\":null,"
+                "\"EventKey\":\"4243\",\"EventId\":\"ce-2\",\"NewName\":\"web02\",\"NewProvisionedDisk\":null,"
+                "\"NewCluster\":null,\"NewFolder\":null}]}");
+  EXPECT_EQ(ItemJson(row, {}), retired + "\"State\":\"removed\",\"updates\":[]}");
 }
 
 TEST(ApiJson, EventsPageAndError) {
@@ -43,10 +65,16 @@ TEST(ApiJson, EventsPageAndError) {
   e.ChainId = "7";
   e.Processed = 1;
   e.VmName = {"web01", true};
+  e.EventClass = {"VmReconfiguredEvent", true};
+  e.EventKind = {"change", true};
+  e.NewVcpus = {4, true};
+  e.Vcenter = {"vc.example.com", true};
   EXPECT_EQ(PageJson(std::vector<db::queries::Events>{e}, 3),
             "{\"items\":[{\"Eid\":3,\"CloudId\":\"c\",\"Source\":\"s\",\"EventTime\":null,\"ChainId\":\"7\","
             "\"VmId\":null,\"EventKey\":null,\"DatacenterName\":null,\"ComputeResourceName\":null,\"UserName\":null,"
-            "\"Processed\":1,\"DatacenterId\":null,\"ComputeResourceId\":null,\"VmName\":\"web01\"}],\"next\":3}");
+            "\"Processed\":1,\"DatacenterId\":null,\"ComputeResourceId\":null,\"VmName\":\"web01\","
+            "\"EventClass\":\"VmReconfiguredEvent\",\"EventKind\":\"change\",\"NewName\":null,\"NewVcpus\":4,"
+            "\"NewMemoryMB\":null,\"Vcenter\":\"vc.example.com\"}],\"next\":3}");
   EXPECT_EQ(PageJson(std::vector<db::queries::Events>{}, std::nullopt), "{\"items\":[],\"next\":null}");
   EXPECT_EQ(ErrorJson("unknown query parameter \"x\""), "{\"error\":\"unknown query parameter \\\"x\\\"\"}");
 }

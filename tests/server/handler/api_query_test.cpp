@@ -6,7 +6,9 @@ namespace vmledger::server::handler {
 namespace {
 
 platform::Result<QueryValues> Parse(std::string_view query) {
-  return ParseQuery(query, {{"after", 0, 999'999'999'999'999'999}, {"limit", 1, 1000}, {"processed", 0, 1}});
+  static constexpr std::string_view kStates[] = {"all", "active", "removed"};
+  return ParseQuery(query, {{"after", 0, 999'999'999'999'999'999}, {"limit", 1, 1000}, {"processed", 0, 1}},
+                    {{"state", kStates}});
 }
 
 TEST(ParseQuery, AcceptedQueries) {
@@ -21,6 +23,9 @@ TEST(ParseQuery, AcceptedQueries) {
       {"&after=3&&", {{"after", 3}}},
       {"%61fter=%34%32", {{"after", 42}}},
       {"after=999999999999999999", {{"after", 999'999'999'999'999'999}}},
+      {"state=all", {{"state", 0}}},
+      {"state=removed&limit=2", {{"state", 2}, {"limit", 2}}},
+      {"state=%61ctive", {{"state", 1}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.query));
@@ -48,6 +53,11 @@ TEST(ParseQuery, RejectedQueriesNameTheParameter) {
       {"processed=2", "query parameter \"processed\" must be a whole number from 0 to 1"},
       {"processed=%zz", "query parameter \"processed\" must be a whole number from 0 to 1"},
       {"after=1&after=1", "query parameter \"after\" given twice"},
+      {"state=Active", "query parameter \"state\" must be one of all, active, removed"},
+      {"state=", "query parameter \"state\" must be one of all, active, removed"},
+      {"state", "query parameter \"state\" must be one of all, active, removed"},
+      {"state=1", "query parameter \"state\" must be one of all, active, removed"},
+      {"state=active&state=active", "query parameter \"state\" given twice"},
       {"Limit=5", "unknown query parameter \"Limit\""},
       {"after=1&x=", "unknown query parameter \"x\""},
       {"%zz=1", "malformed query parameter name \"%zz\""},

@@ -79,6 +79,31 @@ TEST_F(StoreCloudEventsTest, RedeliveriesAnswerWithTheStoredRow) {
   EXPECT_TRUE(empty->empty());
 }
 
+// The older router gives every delivery a new id: the vCenter and the event key still tell it.
+TEST_F(StoreCloudEventsTest, AnEventKeyOfOneVcenterIdentifiesTheEventWhateverItsId) {
+  const auto keyed = [](std::string id, const char* vcenter, const char* key) {
+    CreateEventParams row = Row(std::move(id));
+    row.EventKey = {key, true};
+    if (vcenter != nullptr) row.Vcenter = {vcenter, true};
+    return row;
+  };
+  auto first = Store({keyed("u1", "vc.example", "9001"), keyed("u2", "vc.example", "0")});
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_EQ(*first, (Answers{{1, false}, {2, false}}));
+
+  auto again = Store({
+      keyed("u3", "vc.example", "9001"),   // a redelivery with a new id
+      keyed("u4", "vc.other", "9001"),     // the same key of another vCenter
+      keyed("u5", "vc.example", "0"),      // no key given: nothing to compare
+      keyed("u6", nullptr, "9001"),        // no vCenter: nothing to compare
+      keyed("u7", "vc.example", "9002"),
+      keyed("u8", "vc.example", "9002"),   // a copy within the request
+  });
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_EQ(*again, (Answers{{1, true}, {3, false}, {4, false}, {5, false}, {6, false}, {6, true}}));
+  EXPECT_EQ(Count(), 6);
+}
+
 TEST_F(StoreCloudEventsTest, AFailedInsertStoresNothingOfTheRequest) {
   auto failed = Store({Row("x"), Row("y"), Row("boom"), Row("z")});
   ASSERT_FALSE(failed.ok());
