@@ -9,7 +9,6 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -28,6 +27,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include "platform/http/answer_signal.h"
 #include "platform/http/request_reader.h"
 #include "platform/http/response.h"
 #include "platform/http/server_internal.h"
@@ -78,37 +78,6 @@ std::string HandshakeErrorText(const error_code& ec) {
   if (ec == beast::error::timeout) return "i/o timeout";
   return ec.message();
 }
-
-// Tells a connection's coroutine that its handler is done with the answer. The handler may call
-// Complete from any thread, before or after the coroutine starts waiting; the wake-up is posted
-// to the connection's event loop, which alone touches the timer.
-class AnswerSignal final : public std::enable_shared_from_this<AnswerSignal> {
- public:
-  explicit AnswerSignal(const net::any_io_executor& executor) : timer_(executor, Clock::time_point::max()) {}
-
-  void Complete() {
-    std::lock_guard lock(mu_);
-    completed_ = true;
-    if (waiting_) net::post(timer_.get_executor(), [self = shared_from_this()] { self->timer_.cancel(); });
-  }
-
-  // Returns once Complete has been called.
-  net::awaitable<void> Wait() {
-    {
-      std::lock_guard lock(mu_);
-      if (completed_) co_return;
-      waiting_ = true;
-    }
-    // The cancel that Complete posts runs on this loop, so not before this wait has begun.
-    co_await timer_.async_wait(kTuple);
-  }
-
- private:
-  std::mutex mu_;
-  bool completed_ = false;  // guarded by mu_
-  bool waiting_ = false;    // guarded by mu_
-  net::steady_timer timer_;
-};
 
 template <class Stream>
 class Connection final : public TrackedConnection, public std::enable_shared_from_this<Connection<Stream>> {
