@@ -6,10 +6,20 @@
 namespace vmledger::db {
 namespace {
 
+using Pragmas = std::array<std::string_view, 6>;
+
 // Connection settings, in the order they are applied. The first one opens the file.
-constexpr std::array<std::string_view, 6> kPragmas = {
+constexpr Pragmas kPragmas = {
     "PRAGMA journal_mode = WAL;",      "PRAGMA busy_timeout = 5000;",  "PRAGMA synchronous = NORMAL;",
     "PRAGMA cache_size = 1000000000;", "PRAGMA foreign_keys = true;", "PRAGMA temp_store = MEMORY;",
+};
+
+// The read connection's: the same, but with a page cache of at most 8 MiB (a negative size is
+// in KiB). The file's pages stay in the operating system's cache anyway, and an unbounded cache
+// beside the writer's would hold every page a listing ever read a second time.
+constexpr Pragmas kReadPragmas = {
+    "PRAGMA journal_mode = WAL;", "PRAGMA busy_timeout = 5000;",  "PRAGMA synchronous = NORMAL;",
+    "PRAGMA cache_size = -8192;", "PRAGMA foreign_keys = true;", "PRAGMA temp_store = MEMORY;",
 };
 
 }  // namespace
@@ -33,14 +43,14 @@ using platform::sqlite::Connection;
 
 // A connection to `uri` with every setting applied, in order; the first one opens the file.
 platform::Result<std::unique_ptr<Connection>> OpenConfigured(log::Logger& logger, std::string uri,
-                                                            Connection::Access access) {
+                                                            Connection::Access access, const Pragmas& pragmas) {
   auto connection = Connection::Open(std::move(uri), access);
   if (!connection.ok()) {
     logger.Error("can't open database connection", "error", connection.error());
     return connection.error();
   }
   const auto background = platform::Context::Background();
-  for (std::string_view pragma : kPragmas) {
+  for (std::string_view pragma : pragmas) {
     auto done = (*connection)->ExecContext(background, pragma);
     if (!done.ok()) {
       logger.Error("failed to execute pragma statement", "stmt", pragma, "error", done.error());
@@ -53,14 +63,14 @@ platform::Result<std::unique_ptr<Connection>> OpenConfigured(log::Logger& logger
 }  // namespace
 
 platform::Result<std::unique_ptr<LocalDB>> newLocalDB(log::Logger& logger, std::string_view path) {
-  auto connection = OpenConfigured(logger, FileURI(path), Connection::Access::kReadWriteCreate);
+  auto connection = OpenConfigured(logger, FileURI(path), Connection::Access::kReadWriteCreate, kPragmas);
   if (!connection.ok()) return connection.error();
   return std::make_unique<LocalDB>(logger, std::move(connection).value());
 }
 
 platform::Error LocalDB::OpenReadConnection() {
   // Read-only: every change has to come through the writer.
-  auto connection = OpenConfigured(logger_, db_->uri(), Connection::Access::kReadOnly);
+  auto connection = OpenConfigured(logger_, db_->uri(), Connection::Access::kReadOnly, kReadPragmas);
   if (!connection.ok()) return connection.error();
   reader_ = std::move(connection).value();
   read_queries_ = queries::New(*reader_);

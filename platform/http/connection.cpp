@@ -14,7 +14,6 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -31,6 +30,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include "platform/http/answer_signal.h"
 #include "platform/http/request_reader.h"
 #include "platform/http/response.h"
 #include "platform/http/server_internal.h"
@@ -87,50 +87,6 @@ std::string HandshakeErrorText(const error_code& ec) {
   if (ec == beast::error::timeout) return "i/o timeout";
   return ec.message();
 }
-
-// Tells a connection's coroutine that its handler is done with the answer, or gave it up. The
-// handler may call Complete (or Abandon) from any thread, before or after the coroutine starts
-// waiting; the wake-up is posted to the connection's event loop, which alone touches the timer.
-class AnswerSignal final : public std::enable_shared_from_this<AnswerSignal> {
- public:
-  explicit AnswerSignal(const net::any_io_executor& executor) : timer_(executor, Clock::time_point::max()) {}
-
-  void Complete() { Settle(false); }
-  // The answer will never be completed: its handler (or a completion it handed `done` to) failed
-  // half-way and dropped `done`.
-  void Abandon() { Settle(true); }
-
-  // After Wait: whether the answer was given up rather than completed.
-  bool abandoned() {
-    std::lock_guard lock(mu_);
-    return abandoned_;
-  }
-
-  // Returns once Complete or Abandon has been called.
-  net::awaitable<void> Wait() {
-    {
-      std::lock_guard lock(mu_);
-      if (completed_) co_return;
-      waiting_ = true;
-    }
-    // The cancel that Complete posts runs on this loop, so not before this wait has begun.
-    co_await timer_.async_wait(kTuple);
-  }
-
- private:
-  void Settle(bool abandoned) {
-    std::lock_guard lock(mu_);
-    completed_ = true;
-    abandoned_ = abandoned;
-    if (waiting_) net::post(timer_.get_executor(), [self = shared_from_this()] { self->timer_.cancel(); });
-  }
-
-  std::mutex mu_;
-  bool completed_ = false;  // guarded by mu_
-  bool abandoned_ = false;  // guarded by mu_
-  bool waiting_ = false;    // guarded by mu_
-  net::steady_timer timer_;
-};
 
 // What the `done` handed to a handler shares among its copies: the first call completes the
 // answer, and the last copy dropped without a call abandons it, so that a handler or completion

@@ -19,10 +19,25 @@ namespace {
 
 namespace bj = boost::json;
 
+// The length of the longest prefix of `text` that is well-formed UTF-8. Runs of ASCII, nearly
+// every byte of an event, are passed over without decoding.
+std::size_t ValidPrefix(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const DecodedRune r = DecodeRune(text.substr(i));
+    if (!r.valid) break;
+    i += r.size;
+  }
+  return i;
+}
+
 // `raw` with each byte that does not begin a well-formed UTF-8 sequence replaced by U+FFFD.
 std::string ToValidUtf8(std::string raw) {
-  std::size_t i = 0;
-  for (DecodedRune r{}; i < raw.size() && (r = DecodeRune(std::string_view(raw).substr(i))).valid;) i += r.size;
+  std::size_t i = ValidPrefix(raw);
   if (i == raw.size()) return raw;  // the common case: nothing to mend, no copy
 
   std::string out(raw, 0, i);
@@ -51,7 +66,9 @@ std::string_view KindName(const Value& v) {
 }
 
 // Builds the Value tree from the parser's events. Containers under construction wait on a stack
-// of their own, so building does not recurse however deep the document nests.
+// of their own, so building does not recurse however deep the document nests. Their elements
+// and members gather on two stacks shared by every open container, so each container is
+// allocated once, at its final size, when it closes, rather than grown member by member.
 class TreeBuilder final {
  public:
   static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
@@ -69,15 +86,27 @@ class TreeBuilder final {
   bool on_document_end(bj::error_code&) { return true; }
 
   bool on_array_begin(bj::error_code&) {
-    open_.push_back(Open{Value(Array()), std::move(key_)});
+    open_.push_back(Open{.is_array = true, .first = elements_.size(), .key = std::move(key_)});
     return true;
   }
-  bool on_array_end(std::size_t, bj::error_code&) { return Close(); }
+  bool on_array_end(std::size_t, bj::error_code&) {
+    const std::size_t first = open_.back().first;
+    const auto begin = elements_.begin() + static_cast<std::ptrdiff_t>(first);
+    Array array(std::make_move_iterator(begin), std::make_move_iterator(elements_.end()));
+    elements_.erase(begin, elements_.end());
+    return Close(Value(std::move(array)));
+  }
   bool on_object_begin(bj::error_code&) {
-    open_.push_back(Open{Value(Object()), std::move(key_)});
+    open_.push_back(Open{.is_array = false, .first = members_.size(), .key = std::move(key_)});
     return true;
   }
-  bool on_object_end(std::size_t, bj::error_code&) { return Close(); }
+  bool on_object_end(std::size_t, bj::error_code&) {
+    const std::size_t first = open_.back().first;
+    const auto begin = members_.begin() + static_cast<std::ptrdiff_t>(first);
+    Object object(std::make_move_iterator(begin), std::make_move_iterator(members_.end()));
+    members_.erase(begin, members_.end());
+    return Close(Value(std::move(object)));
+  }
 
   // Texts and keys may arrive in parts (around escapes); a UTF-8 sequence may straddle two parts,
   // so the text is mended only once it is whole.
@@ -122,25 +151,25 @@ class TreeBuilder final {
 
  private:
   struct Open {
-    Value container;
-    std::string key;  // the key it stands under in its parent, when that is an object
+    bool is_array;
+    std::size_t first;  // where its elements (or members) begin on their stack
+    std::string key;    // the key it stands under in its parent, when that is an object
   };
 
   void Add(Value v) {
     if (open_.empty()) {
       root_ = std::move(v);
-    } else if (Array* array = open_.back().container.if_array()) {
-      array->push_back(std::move(v));
+    } else if (open_.back().is_array) {
+      elements_.push_back(std::move(v));
     } else {
-      open_.back().container.if_object()->emplace_back(std::move(key_), std::move(v));
+      members_.emplace_back(std::move(key_), std::move(v));
     }
   }
 
-  bool Close() {
-    Open done = std::move(open_.back());
+  bool Close(Value container) {
+    key_ = std::move(open_.back().key);
     open_.pop_back();
-    key_ = std::move(done.key);
-    Add(std::move(done.container));
+    Add(std::move(container));
     return true;
   }
 
@@ -164,6 +193,8 @@ class TreeBuilder final {
 
   Value root_;
   std::vector<Open> open_;
+  Array elements_;   // of the open arrays, innermost last
+  Object members_;   // of the open objects, innermost last
   std::string key_;
   std::string text_;
   Error error_;
@@ -193,6 +224,8 @@ bool EqualsFolded(std::string_view key, std::string_view name) {
   return i == key.size();
 }
 
+constexpr std::size_t kInPlaceSortMembers = 16;
+
 void SortMembers(Value& v) {
   if (Array* array = v.if_array()) {
     for (Value& element : *array) SortMembers(element);
@@ -201,8 +234,20 @@ void SortMembers(Value& v) {
   Object* object = v.if_object();
   if (object == nullptr) return;
   // Stable, so that among equal keys the last in the document stays last and is the one kept.
-  std::stable_sort(object->begin(), object->end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Objects of a few members, nearly all of them, are sorted in place without the buffer that
+  // std::stable_sort allocates.
+  const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (object->size() <= kInPlaceSortMembers) {
+    for (auto it = object->begin(); it != object->end(); ++it) {
+      if (it == object->begin() || !by_key(*it, *std::prev(it))) continue;
+      auto moved = std::move(*it);
+      auto hole = it;
+      for (; hole != object->begin() && by_key(moved, *std::prev(hole)); --hole) *hole = std::move(*std::prev(hole));
+      *hole = std::move(moved);
+    }
+  } else {
+    std::stable_sort(object->begin(), object->end(), by_key);
+  }
   auto kept = object->begin();
   for (auto it = object->begin(); it != object->end(); ++it) {
     if (std::next(it) != object->end() && std::next(it)->first == it->first) continue;

@@ -54,33 +54,34 @@ void DumpValue::WriteJson(platform::json::IndentedWriter& out) const {
 Dump FormatDump(const std::tm& local_time, const log::SourceLocation& where, std::span<const DumpValue> values) {
   const std::string prefix = Prefix(local_time);
   Dump dump;
-  dump.heading = "\n" + prefix;
+  std::string& out = dump.text;
+  out += '\n';
+  out += prefix;
   if (where.file_name() != nullptr && where.file_name()[0] != '\0') {
-    dump.heading += where.file_name();
-    dump.heading += ':';
-    dump.heading += std::to_string(where.line());
+    out += where.file_name();
+    out += ':';
+    out += std::to_string(where.line());
   }
-  dump.heading += '\n';
+  out += '\n';
+  dump.heading_size = out.size();
 
-  dump.body = prefix;
-  platform::json::IndentedWriter json(dump.body);
+  out += prefix;
+  platform::json::IndentedWriter json(out);
   if (values.size() == 2) {
-    values[0].AppendText(dump.body);
-    dump.body += ": ";
+    values[0].AppendText(out);
+    out += ": ";
     values[1].WriteJson(json);
   } else {
     json.BeginArray();
     for (const DumpValue& v : values) v.WriteJson(json);
     json.EndArray();
   }
-  dump.body += '\n';
+  out += '\n';
   return dump;
 }
 
 void prettyPrint(const Console& console, std::span<const DumpValue> values, log::SourceLocation where) {
-  const Dump dump = FormatDump(console.local_time(), where, values);
-  console.write(dump.heading);
-  console.write(dump.body);
+  console.write(FormatDump(console.local_time(), where, values).text);
 }
 
 }  // namespace vmledger::server::handler

@@ -1,13 +1,14 @@
 #pragma once
 // prettyPrint: the readable dump of received values on standard output.
 //
-// A dump is two writes: an empty line, then "[PrettyPrint] MM-DD-YYYY HH:MM:SS -- " and the
-// caller's "file:line"; then the same prefix and the values as indented JSON (one array of all
-// of them, or for exactly two values the first as text, ": " and the second). Dumps of
-// concurrent requests may therefore interleave piece by piece, never within a piece.
+// A dump is an empty line, then "[PrettyPrint] MM-DD-YYYY HH:MM:SS -- " and the caller's
+// "file:line"; then the same prefix and the values as indented JSON (one array of all of them,
+// or for exactly two values the first as text, ": " and the second). It is formatted into one
+// buffer and written with one call, so the dumps of concurrent requests never interleave.
 //
 // Thread-safe as the Console's functions are; the default Console is.
 
+#include <cstddef>
 #include <ctime>
 #include <functional>
 #include <initializer_list>
@@ -25,7 +26,7 @@ namespace vmledger::server::handler {
 // Where dumps go and which time they show.
 struct Console {
   std::function<std::tm()> local_time;           // the current local wall-clock time
-  std::function<void(std::string_view)> write;   // writes one piece whole
+  std::function<void(std::string_view)> write;   // writes one dump whole
 
   // Standard output (file descriptor 1) and the system clock in the local time zone.
   static const Console& Stdout();
@@ -46,10 +47,15 @@ class DumpValue final {
   std::variant<std::string_view, const models::CloudEventReceived*> value_;
 };
 
-// The whole dump as the two pieces it is written in.
+// The whole dump as it is written: the heading, then the body, in one text.
 struct Dump {
-  std::string heading;  // "\n<prefix><file:line>\n"
-  std::string body;     // "<prefix><JSON>\n" or "<prefix><text>: <JSON>\n"
+  std::string text;
+  std::size_t heading_size = 0;
+
+  // "\n<prefix><file:line>\n"
+  std::string_view heading() const { return std::string_view(text).substr(0, heading_size); }
+  // "<prefix><JSON>\n" or "<prefix><text>: <JSON>\n"
+  std::string_view body() const { return std::string_view(text).substr(heading_size); }
 };
 Dump FormatDump(const std::tm& local_time, const log::SourceLocation& where, std::span<const DumpValue> values);
 

@@ -185,7 +185,8 @@ TEST(OpenReadConnection, GetsEverySettingAndOnlyReads) {
   EXPECT_EQ(Pragma(reads, "journal_mode"), "wal");
   EXPECT_EQ(Pragma(reads, "busy_timeout"), "5000");
   EXPECT_EQ(Pragma(reads, "synchronous"), "1");
-  EXPECT_EQ(Pragma(reads, "cache_size"), "1000000000");
+  EXPECT_EQ(Pragma(reads, "cache_size"), "-8192");  // bounded: 8 MiB
+  EXPECT_EQ(Pragma(db->DB(), "cache_size"), "1000000000");
   EXPECT_EQ(Pragma(reads, "foreign_keys"), "1");
   EXPECT_EQ(Pragma(reads, "temp_store"), "2");
   auto write = reads.ExecContext(platform::Context::Background(), R"(DELETE FROM "Events")");

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -153,6 +154,21 @@ TEST(ParseTest, KeepsMembersInDocumentOrderWithRepeats) {
   EXPECT_EQ(o[2].second, Value(Object{}));
 }
 
+TEST(ParseTest, ContainersCloseWithExactlyTheirOwnMembers) {
+  // Siblings after a nested container closes, containers of both kinds inside each other and
+  // empty ones between full ones: each container gets its own members and no others.
+  auto v = Parse(R"([{"a":[1,{"b":[]},{}],"c":2},[3,[4,[]]],{"d":{"e":{"f":5}},"g":[6]},7])");
+  ASSERT_TRUE(v.ok()) << v.error().message();
+  const auto n = [](const char* text) { return Value(Number{.value = std::stod(text), .text = text}); };
+  const Value want(Array{
+      Value(Object{{"a", Value(Array{n("1"), Value(Object{{"b", Value(Array{})}}), Value(Object{})})}, {"c", n("2")}}),
+      Value(Array{n("3"), Value(Array{n("4"), Value(Array{})})}),
+      Value(Object{{"d", Value(Object{{"e", Value(Object{{"f", n("5")}})}})}, {"g", Value(Array{n("6")})}}),
+      n("7"),
+  });
+  EXPECT_EQ(*v, want);
+}
+
 TEST(ParseTest, NestingUpToTheLimitAndNoFurther) {
   const std::size_t limit = ParseOptions{}.max_depth;
   ASSERT_GE(limit, 1000u);
@@ -255,6 +271,39 @@ TEST(DecodeAnyTest, SortsMembersAndKeepsTheLastOfRepeatedKeysAtEveryDepth) {
   Value null;
   DecodeAny(null, kept);
   EXPECT_EQ(kept, Value(std::string("kept")));
+}
+
+TEST(DecodeAnyTest, SortsObjectsOfEverySize) {
+  // Small objects and large ones are sorted by different means; both must be stable, so that of
+  // a repeated key the last stays last and is kept.
+  for (const int members : {2, 3, 15, 16, 17, 40}) {
+    SCOPED_TRACE(members);
+    std::string text = "{";
+    std::map<std::string, int> want_members;
+    for (int i = 0; i < members; ++i) {
+      // Descending keys, each third one a repeat of the key before it.
+      const int k = members - i - (i % 3 == 2 ? 0 : 1);
+      const std::string key = "k" + std::to_string(100 + k);
+      if (i > 0) text += ',';
+      text += '"' + key + "\":" + std::to_string(i);
+      want_members[key] = i;
+    }
+    text += '}';
+    auto v = Parse(text);
+    ASSERT_TRUE(v.ok()) << v.error().message();
+    Value out;
+    DecodeAny(*v, out);
+    const Object* sorted = out.if_object();
+    ASSERT_NE(sorted, nullptr);
+    ASSERT_EQ(sorted->size(), want_members.size());
+    auto want = want_members.begin();
+    for (const auto& [key, value] : *sorted) {
+      EXPECT_EQ(key, want->first);
+      ASSERT_NE(value.if_number(), nullptr);
+      EXPECT_EQ(value.if_number()->text, std::to_string(want->second)) << key;
+      ++want;
+    }
+  }
 }
 
 TEST(PathTest, NamesTheKeysFromTheRoot) {

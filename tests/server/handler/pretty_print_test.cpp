@@ -116,7 +116,7 @@ TEST(PrettyPrintTest, HeadingHoldsTimestampAndCallerLocation) {
   const DumpValue values[] = {empty};
   const log::SourceLocation here = log::SourceLocation::current();
   const Dump dump = FormatDump(FixedTime(), here, values);
-  EXPECT_EQ(dump.heading, "\n[PrettyPrint] 09-14-2024 02:01:51 -- " + std::string(here.file_name()) + ":" +
+  EXPECT_EQ(dump.heading(), "\n[PrettyPrint] 09-14-2024 02:01:51 -- " + std::string(here.file_name()) + ":" +
                               std::to_string(here.line()) + "\n");
   // The path as the build records it, relative to the source tree.
   EXPECT_EQ(std::string(here.file_name()), "tests/server/handler/pretty_print_test.cpp");
@@ -128,7 +128,7 @@ TEST(PrettyPrintTest, HeadingHoldsTimestampAndCallerLocation) {
   late.tm_hour = 23;
   late.tm_min = 59;
   late.tm_sec = 9;
-  EXPECT_EQ(FormatDump(late, log::SourceLocation(), values).heading, "\n[PrettyPrint] 12-31-1999 23:59:09 -- \n");
+  EXPECT_EQ(FormatDump(late, log::SourceLocation(), values).heading(), "\n[PrettyPrint] 12-31-1999 23:59:09 -- \n");
 }
 
 TEST(PrettyPrintTest, EmptyEvent) {
@@ -136,14 +136,14 @@ TEST(PrettyPrintTest, EmptyEvent) {
     SCOPED_TRACE(body);
     const models::CloudEventReceived event = Decode(body);
     const DumpValue values[] = {event};
-    EXPECT_EQ(FormatDump(FixedTime(), log::SourceLocation(), values).body, kEmptyEventBody);
+    EXPECT_EQ(FormatDump(FixedTime(), log::SourceLocation(), values).body(), kEmptyEventBody);
   }
 }
 
 TEST(PrettyPrintTest, RealisticEvent) {
   const models::CloudEventReceived event = Decode(ReadFixture("vm_created_event.json"));
   const DumpValue values[] = {event};
-  EXPECT_EQ(FormatDump(FixedTime(), log::SourceLocation(), values).body,
+  EXPECT_EQ(FormatDump(FixedTime(), log::SourceLocation(), values).body(),
       "[PrettyPrint] 09-14-2024 02:01:51 -- [\n"
       "\t{\n"
       "\t\t\"cloudEvent\": {\n"
@@ -216,7 +216,7 @@ TEST(PrettyPrintTest, TextsAreEscapedWithHtmlCharacters) {
   want = Replace(want, "\"UserName\": \"\"", R"("UserName": "a\"b\\c\n\u0001\u2028")");
   want = Replace(want, "\"Name\": \"\",\n\t\t\t\t\t\"Vm\": {\n\t\t\t\t\t\t\"Type\": \"\",\n\t\t\t\t\t\t\"Value\": \"\"\n\t\t\t\t\t}\n\t\t\t\t},\n\t\t\t\t\"configSpec\"",
                  "\"Name\": \"caf\xC3\xA9\",\n\t\t\t\t\t\"Vm\": {\n\t\t\t\t\t\t\"Type\": \"\",\n\t\t\t\t\t\t\"Value\": \"\"\n\t\t\t\t\t}\n\t\t\t\t},\n\t\t\t\t\"configSpec\"");
-  EXPECT_EQ(FormatDump(FixedTime(), log::SourceLocation(), values).body, want);
+  EXPECT_EQ(FormatDump(FixedTime(), log::SourceLocation(), values).body(), want);
 }
 
 TEST(PrettyPrintTest, FreeFormValuesAsDecoded) {
@@ -227,29 +227,28 @@ TEST(PrettyPrintTest, FreeFormValuesAsDecoded) {
                              "\"Ds\": {\n\t\t\t\t\t\"a\": null,\n\t\t\t\t\t\"z\": [\n\t\t\t\t\t\t1.5,\n"
                              "\t\t\t\t\t\t-0,\n\t\t\t\t\t\t1e+21\n\t\t\t\t\t]\n\t\t\t\t}");
   want = Replace(want, "\"configSpec\": null", "\"configSpec\": 12345678901234567000");
-  EXPECT_EQ(FormatDump(FixedTime(), log::SourceLocation(), values).body, want);
+  EXPECT_EQ(FormatDump(FixedTime(), log::SourceLocation(), values).body(), want);
 }
 
 TEST(PrettyPrintTest, TwoValuesAreALabelAndOneJson) {
   const DumpValue values[] = {"label <x>", "<v>"};
-  EXPECT_EQ(FormatDump(FixedTime(), log::SourceLocation(), values).body,
+  EXPECT_EQ(FormatDump(FixedTime(), log::SourceLocation(), values).body(),
             "[PrettyPrint] 09-14-2024 02:01:51 -- label <x>: \"\\u003cv\\u003e\"\n");
   const DumpValue three[] = {"a", "b", "c"};
-  EXPECT_EQ(FormatDump(FixedTime(), log::SourceLocation(), three).body,
+  EXPECT_EQ(FormatDump(FixedTime(), log::SourceLocation(), three).body(),
             "[PrettyPrint] 09-14-2024 02:01:51 -- [\n\t\"a\",\n\t\"b\",\n\t\"c\"\n]\n");
-  EXPECT_EQ(FormatDump(FixedTime(), log::SourceLocation(), {}).body, "[PrettyPrint] 09-14-2024 02:01:51 -- []\n");
+  EXPECT_EQ(FormatDump(FixedTime(), log::SourceLocation(), {}).body(), "[PrettyPrint] 09-14-2024 02:01:51 -- []\n");
 }
 
-TEST(PrettyPrintTest, WritesHeadingThenBodyThroughTheConsole) {
+TEST(PrettyPrintTest, WritesHeadingAndBodyThroughTheConsoleInOneCall) {
   std::vector<std::string> pieces;
   const Console console{.local_time = FixedTime, .write = [&](std::string_view p) { pieces.emplace_back(p); }};
   const DumpValue values[] = {"x"};
   const unsigned line = __LINE__ + 1;
   prettyPrint(console, values);
-  ASSERT_EQ(pieces.size(), 2u);
+  ASSERT_EQ(pieces.size(), 1u);
   EXPECT_EQ(pieces[0], "\n[PrettyPrint] 09-14-2024 02:01:51 -- tests/server/handler/pretty_print_test.cpp:" +
-                           std::to_string(line) + "\n");
-  EXPECT_EQ(pieces[1], "[PrettyPrint] 09-14-2024 02:01:51 -- [\n\t\"x\"\n]\n");
+                           std::to_string(line) + "\n[PrettyPrint] 09-14-2024 02:01:51 -- [\n\t\"x\"\n]\n");
 }
 
 }  // namespace
