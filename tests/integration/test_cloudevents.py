@@ -13,6 +13,7 @@ import unittest
 
 import harness
 import httpfixture
+import scrape
 
 ENDPOINT = "/api/cloudevents"
 WRAPPED = "/api/event/vm/create"
@@ -24,6 +25,7 @@ FIXTURE = os.path.join(harness.SOURCE_DIR, "tests", "testdata", "vm_created_even
 COLUMNS = ["Eid", "CloudId", "Source", "EventTime", "ChainId", "VmId", "EventKey", "DatacenterName",
            "ComputeResourceName", "UserName", "Processed", "DatacenterId", "ComputeResourceId", "VmName"]
 SOURCE = "https://vcenter01.lab.example/sdk"
+COUNTED = 'vmledger_events_received_total{endpoint="/api/cloudevents",outcome="%s"}'
 
 
 def fixture():
@@ -105,6 +107,12 @@ class CloudEvents(unittest.TestCase):
 
     def unique(self, name):
         return f"{name}-{time.monotonic_ns()}"
+
+    def counted(self, outcome):
+        return scrape.scrape(self.service.port)[COUNTED % outcome]
+
+    def sql(self, statements):
+        subprocess.run(["sqlite3", self.service.path("db.sqlite3"), statements], check=True, timeout=30)
 
     def test_sdk_messages_in_every_mode_are_stored(self):
         base = self.unique("sdk")
@@ -284,6 +292,7 @@ class CloudEvents(unittest.TestCase):
                         f"CREATE TRIGGER refuse BEFORE INSERT ON \"Events\" WHEN NEW.CloudId = '{base}-bad' "
                         "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"], check=True, timeout=30)
         try:
+            errors = self.counted("error")
             batch = json.dumps([{"specversion": "1.0", "id": f"{base}-{n}", "source": SOURCE, "type": "t",
                                  "data": data(3)} for n in ("ok", "bad", "after")])
             status, headers, answer = self.post(["Content-Type: application/cloudevents-batch+json"], batch)
@@ -291,10 +300,59 @@ class CloudEvents(unittest.TestCase):
             self.assertEqual(headers["content-type"], "application/json")
             self.assertRegex(json.loads(answer)["error"], r"^unable to store the events: .*refused by the test")
             self.assertEqual(rows(self.service, f"\"CloudId\" LIKE '{base}-%'"), [])
+            self.assertEqual(self.counted("error") - errors, 3, "one error per event of the batch")
             self.service.wait_for('level=ERROR source=server/handler/cloud_events.cpp')
         finally:
             subprocess.run(["sqlite3", self.service.path("db.sqlite3"), "DROP TRIGGER refuse"], check=True, timeout=30)
         status, _, answer = self.post(binary_headers(f"{base}-ok"), json.dumps(data(3)))
+        self.assertEqual((status, json.loads(answer)["duplicate"]), (200, False))
+
+    def test_a_failing_commit_refuses_every_event_of_its_group(self):
+        base = self.unique("commit")
+        poison = f"{base}-poison"
+        # A deferred foreign key is checked at COMMIT only: the poisoned insert succeeds on its own
+        # and the commit of the group that holds it fails.
+        self.sql('CREATE TABLE "test_parent" (id INTEGER PRIMARY KEY); '
+                 'CREATE TABLE "test_child" (pid INTEGER REFERENCES "test_parent"(id) DEFERRABLE INITIALLY DEFERRED); '
+                 f'CREATE TRIGGER "poison" AFTER INSERT ON "Events" WHEN NEW."CloudId" = \'{poison}\' '
+                 'BEGIN INSERT INTO "test_child" VALUES (42); END')
+        try:
+            with self.subTest("one batch"):
+                errors, stored = self.counted("error"), self.counted("stored")
+                ids = [f"{base}-first", poison, f"{base}-last"]
+                batch = json.dumps([{"specversion": "1.0", "id": i, "source": SOURCE, "type": "t", "data": data(3)}
+                                    for i in ids])
+                status, headers, answer = self.post(["Content-Type: application/cloudevents-batch+json"], batch)
+                self.assertEqual(status, 500, answer)
+                self.assertEqual(headers["content-type"], "application/json")
+                self.assertRegex(json.loads(answer)["error"],
+                                 r"^unable to store the events: .*FOREIGN KEY constraint failed")
+                self.assertEqual(rows(self.service, f"\"CloudId\" LIKE '{base}-%'"), [])
+                self.assertEqual(self.counted("error") - errors, len(ids), "one error per event of the batch")
+                self.assertEqual(self.counted("stored") - stored, 0)
+
+            with self.subTest("requests side by side"):
+                # Whichever requests the writer grouped with the poisoned one fail with it, each
+                # with its own 500; the others are stored. Which they are is the writer's choice.
+                errors, stored = self.counted("error"), self.counted("stored")
+                ids = [f"{base}-side-{n}" for n in range(12)] + [poison]
+                with concurrent.futures.ThreadPoolExecutor(len(ids)) as pool:
+                    answers = dict(zip(ids, pool.map(
+                        lambda i: self.post(binary_headers(i), json.dumps(data(5)))[0::2], ids)))
+                self.assertEqual(answers[poison][0], 500, answers[poison])
+                refused = {i for i, (status, _) in answers.items() if status == 500}
+                self.assertEqual({status for status, _ in answers.values()} - {200, 500}, set(), answers)
+                for i in refused:
+                    self.assertRegex(json.loads(answers[i][1])["error"], "FOREIGN KEY constraint failed")
+                kept = {r["CloudId"] for r in rows(self.service, f"\"CloudId\" LIKE '{base}-side-%' "
+                                                                 f"OR \"CloudId\" = '{poison}'")}
+                self.assertEqual(kept, set(ids) - refused, "stored exactly the events answered 200")
+                self.assertEqual(self.counted("error") - errors, len(refused))
+                self.assertEqual(self.counted("stored") - stored, len(ids) - len(refused))
+        finally:
+            self.sql('DROP TRIGGER "poison"; DROP TABLE "test_child"; DROP TABLE "test_parent"')
+        # The failed commits left nothing behind: the first event of the batch is new.
+        status, _, answer = self.post(binary_headers(f"{base}-first"), json.dumps(data(3)))
         self.assertEqual((status, json.loads(answer)["duplicate"]), (200, False))
 
     def test_empty_batch(self):

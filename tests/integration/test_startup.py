@@ -11,6 +11,7 @@ import time
 import unittest
 
 import harness
+import needs
 
 PREFIX = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
 DEBUG_LINE = "Setting VM polling cronjob frequency to"
@@ -222,6 +223,27 @@ class StartupTest(unittest.TestCase):
                         "ERROR Can't convert VCENTER_POLLING_SECONDS value to time duration. Defaulting to 60s "
                         f"value={value} {error}\n"))
 
+    def test_first_check_delay(self):
+        cases = [
+            ("10", 'error="time: missing unit in duration \\"10\\""'),
+            ("-1s", 'error="the delay must be positive"'),
+            ("0s", 'error="the delay must be positive"'),
+            ("2s", None),
+            ("250ms", None),
+        ]
+        for value, error in cases:
+            with self.subTest(value=value):
+                svc = self.service("")
+                with open(svc.path(".env"), "w") as f:
+                    f.write(self.base_env(svc, f"VCENTER_POLLING_SECONDS=1h\nVCENTER_FIRST_CHECK_DELAY={value}\n"))
+                _, err = self.start_and_interrupt(svc)
+                if error is None:
+                    self.assertNotIn("Can't convert", err)
+                else:
+                    self.assertRegex(err, PREFIX + re.escape(
+                        "ERROR Can't convert VCENTER_FIRST_CHECK_DELAY value to time duration. Defaulting to 10s "
+                        f"value={value} {error}\n"))
+
     def test_log_level_and_output(self):
         cases = [
             ("warn", "text", False),
@@ -310,9 +332,7 @@ class StartupTest(unittest.TestCase):
                                  r'to whatever host an event names; set VCENTER_ALLOWED_HOSTS to limit them"$')
 
     def test_no_route_for_the_outbound_address(self):
-        if shutil.which("unshare") is None or subprocess.run(
-                ["unshare", "-rn", "true"], capture_output=True).returncode != 0:
-            self.skipTest("cannot make a network namespace here")
+        needs.require(self, "tool:unshare", "namespaces:user+net", why="a host without routes")
         d = self.tempdir()
         with open(os.path.join(d, ".env"), "w") as f:
             f.write("LOG_LEVEL=debug\n")
