@@ -11,6 +11,7 @@ import tempfile
 import time
 import unittest
 
+import dbprobe
 import harness
 import httpfixture
 import scrape
@@ -331,24 +332,35 @@ class CloudEvents(unittest.TestCase):
                 self.assertEqual(self.counted("error") - errors, len(ids), "one error per event of the batch")
                 self.assertEqual(self.counted("stored") - stored, 0)
 
-            with self.subTest("requests side by side"):
-                # Whichever requests the writer grouped with the poisoned one fail with it, each
-                # with its own 500; the others are stored. Which they are is the writer's choice.
-                errors, stored = self.counted("error"), self.counted("stored")
-                ids = [f"{base}-side-{n}" for n in range(12)] + [poison]
-                with concurrent.futures.ThreadPoolExecutor(len(ids)) as pool:
-                    answers = dict(zip(ids, pool.map(
-                        lambda i: self.post(binary_headers(i), json.dumps(data(5)))[0::2], ids)))
-                self.assertEqual(answers[poison][0], 500, answers[poison])
+            with self.subTest("one group of requests"):
+                # A write that spins holds the writer while the requests queue up behind it; they
+                # are then committed as one group with the poisoned one, and each fails with it.
+                db = self.service.path("db.sqlite3")
+                spin = f"{base}-spin"
+                dbprobe.add_spin(db, spin)
+                try:
+                    errors, stored = self.counted("error"), self.counted("stored")
+                    ids = [f"{base}-side-{n}" for n in range(8)] + [poison]
+                    post = lambda i: self.post(binary_headers(i), json.dumps(data(5)))[0::2]
+                    with concurrent.futures.ThreadPoolExecutor(len(ids) + 1) as pool:
+                        held = pool.submit(post, spin)
+                        dbprobe.wait_until_write_open(db, held)
+                        answers = dict(zip(ids, pool.map(post, ids)))
+                        self.assertEqual(held.result()[0], 200)
+                finally:
+                    dbprobe.remove_spin(db)
                 refused = {i for i, (status, _) in answers.items() if status == 500}
                 self.assertEqual({status for status, _ in answers.values()} - {200, 500}, set(), answers)
+                self.assertIn(poison, refused)
+                self.assertGreater(len(refused), 1, "no request shared the poisoned group: the spin was too "
+                                                     "short for the requests to queue on this machine")
                 for i in refused:
                     self.assertRegex(json.loads(answers[i][1])["error"], "FOREIGN KEY constraint failed")
                 kept = {r["CloudId"] for r in rows(self.service, f"\"CloudId\" LIKE '{base}-side-%' "
                                                                  f"OR \"CloudId\" = '{poison}'")}
                 self.assertEqual(kept, set(ids) - refused, "stored exactly the events answered 200")
                 self.assertEqual(self.counted("error") - errors, len(refused))
-                self.assertEqual(self.counted("stored") - stored, len(ids) - len(refused))
+                self.assertEqual(self.counted("stored") - stored, len(ids) - len(refused) + 1)  # and the spin
         finally:
             self.sql('DROP TRIGGER "poison"; DROP TABLE "test_child"; DROP TABLE "test_parent"')
         # The failed commits left nothing behind: the first event of the batch is new.

@@ -4,11 +4,11 @@ as the table stores them (NULL as null, INTEGER as whole numbers, REAL as reals)
 import concurrent.futures
 import json
 import subprocess
-import time
 import unittest
 import urllib.error
 import urllib.request
 
+import dbprobe
 import httpfixture
 from ledger import sql
 from test_vm_check import post_event
@@ -158,45 +158,24 @@ class ReadApi(unittest.TestCase):
         self.assertEqual(done.stdout, "200 application/json")
 
 
-def write_lock_held(db):
-    """Whether a connection of the service holds the database's write lock: an open write
-    transaction, as the writer has between a group's first statement and its commit."""
-    probe = subprocess.run(["sqlite3", db, "PRAGMA busy_timeout = 0; BEGIN IMMEDIATE; ROLLBACK;"],
-                           capture_output=True, text=True, timeout=30)
-    if probe.returncode == 0:
-        return False
-    if "database is locked" in probe.stderr:
-        return True
-    raise AssertionError(f"the probe failed: {probe.stderr}")
-
-
 class ReadsBesideTheWriter(unittest.TestCase):
     def test_a_write_group_still_open_is_not_visible_to_the_api(self):
         service = httpfixture.start(tls=False)
         self.addCleanup(service.cleanup)
         db = service.path("db.sqlite3")
-        # The event "held" makes its insert spin for seconds inside the writer's open transaction:
-        # a trigger counting a 5-million-row cross join.
-        sql(db, 'CREATE TABLE "test_digits" (d INTEGER); CREATE TABLE "test_spin" (n INTEGER);'
-                'INSERT INTO "test_digits" SELECT value FROM generate_series(1, 1000);'
-                'CREATE TRIGGER "spin" AFTER INSERT ON "Events" WHEN NEW."CloudId" = \'held\' BEGIN '
-                'INSERT INTO "test_spin" SELECT count(*) FROM "test_digits" a, "test_digits" b, "test_digits" c '
-                'WHERE c.d <= 5; END;')
+        dbprobe.add_spin(db, "held")
         before = post_event(service, "before", "https://vc.example/sdk", "vm-1", "before01", "2024-09-13T10:00:01Z")
         with concurrent.futures.ThreadPoolExecutor(1) as pool:
             held = pool.submit(post_event, service, "held", "https://vc.example/sdk", "vm-2", "held01",
                                "2024-09-13T10:00:02Z")
-            deadline = time.monotonic() + 60
-            while not write_lock_held(db):
-                self.assertFalse(held.done(), "the held write ended before it was seen open")
-                self.assertLess(time.monotonic(), deadline, "the writer never opened its transaction")
-                time.sleep(0.01)
+            dbprobe.wait_until_write_open(db, held)
             listed = self.get_events(service)
             # The group was open the whole time the listing was read: it saw the write lock
             # before and after.
-            self.assertTrue(write_lock_held(db), "the held write ended while the listing was read; "
-                                                 "the trigger spins too briefly on this machine")
-            self.assertEqual([e["CloudId"] for e in listed], ["before"])
+            still_open = dbprobe.write_lock_held(db)
+            self.assertEqual([e["CloudId"] for e in listed], ["before"], "the listing saw the held write")
+            self.assertTrue(still_open, "the held write ended while the listing was read: the listing waited "
+                                        "for it, or the trigger spins too briefly on this machine")
             eid = held.result(timeout=120)
         self.assertEqual([e["Eid"] for e in self.get_events(service)], [before, eid])
 
