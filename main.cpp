@@ -249,7 +249,8 @@ class Startup final {
     polling_interval_ = PollingInterval();                        // 12
     logger_->Debug("Setting VM polling cronjob frequency to",     // 13
                    "frequency", polling_interval_);
-    first_check_at_ = std::chrono::system_clock::now() + FirstCheckDelay();  // 14
+    const nanoseconds first_check_delay = FirstCheckDelay();
+    first_check_at_ = std::chrono::system_clock::now() + first_check_delay;  // 14
     if (!StartVmCheck(*logger_, *scheduler_, polling_interval_,   // 15, 16
                       first_check_at_, [this] { task_->RunVmCheck(context_, *logger_).IgnoreError(); })) {
       return kExitStartupFailure;

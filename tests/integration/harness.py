@@ -127,10 +127,10 @@ class Service:
 
     def __init__(self, env_file=None, environ=None, workdir=None, port=None, binary=BIN, own_database=True,
                  prefix=(), test_cert=False, launcher=None):
-        """`launcher`: a function (Service, stdout file, stderr file) that starts the process some other way (inside a
-        namespace, say) and returns its Popen; the process must be the service itself (exec), with
-        the Service's environment and the two log files it is given, so that its PID is the one that
-        listens and start_serving can hand it another port.
+        """`launcher`: a function (Service, stdout file, stderr file) that starts the process some
+        other way (inside a namespace, say) and returns its Popen. The process must be the service
+        itself (exec), with the Service's environment and the two log files it is given, so that
+        its PID is the one that listens and start_serving can hand it another port.
         `test_cert`: put the test certificate and key where the service looks by default
         (./cert.pem, ./privkey.pem) unless files are there already, so start-up does not spend
         seconds generating an RSA-4096 pair the test never reads."""

@@ -75,7 +75,8 @@ def kept():
         # Read-only, so that closing it checkpoints nothing and leaves the files as they are; as the
         # service's user, so that it leaves no file of root's behind.
         read = sh("setpriv", "--reuid=vmledger", "--regid=vmledger", "--init-groups", "--",
-                  "sqlite3", "-readonly", "/var/lib/vmledger/db.sqlite3", 'SELECT "CloudId" FROM "Events" ORDER BY "Eid"')
+                  "sqlite3", "-readonly", "/var/lib/vmledger/db.sqlite3",
+                  'SELECT "CloudId" FROM "Events" ORDER BY "Eid"')
         events = read.stdout.split() if read.returncode == 0 else "error: " + read.stderr
     conffile = None
     if os.path.exists(CONFFILE):

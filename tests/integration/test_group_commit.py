@@ -16,8 +16,8 @@ import time
 import unittest
 
 import harness
-import needs
 import httpfixture
+import needs
 
 CREATE = "/api/event/vm/create"
 

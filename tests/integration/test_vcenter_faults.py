@@ -12,8 +12,8 @@ import unittest
 import httpfixture
 import vcsim
 from harness import LOADED_SLACK
-from test_vm_check import (FIRST_CHECK_DELAY, NOT_ADDING, check_records, is_event_end, messages, parse_time, post_event, records,
-                           split_runs, start_service, wait_for_record, wait_for_runs)
+from test_vm_check import (FIRST_CHECK_DELAY, NOT_ADDING, check_records, is_event_end, messages, parse_time,
+                           post_event, records, split_runs, start_service, wait_for_record, wait_for_runs)
 
 LOGIN_FAILED = ["Checking event", "connecting to vcenter", "Unable to connect to vCenter", "Can't locate vm in vCenter",
                 "vcenter client is not valid", NOT_ADDING]
