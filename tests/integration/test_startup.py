@@ -4,7 +4,6 @@ import json
 import os
 import re
 import shutil
-import socket
 import subprocess
 import tempfile
 import time
@@ -30,14 +29,6 @@ def startup_lines(out):
     """The configured logger's lines written by start-up itself; the server's come after them."""
     return "".join(line for line in out.splitlines(keepends=True)
                    if "source=main.cpp:" in line or '"file":"main.cpp"' in line)
-
-
-def port_open(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-            return True
-    except OSError:
-        return False
 
 
 class StartupTest(unittest.TestCase):
@@ -80,7 +71,8 @@ class StartupTest(unittest.TestCase):
         while time.monotonic() < deadline:
             if svc.proc.poll() is not None:
                 self.fail(f"exited early with {svc.proc.returncode}\nstdout:\n{svc.stdout()}\nstderr:\n{svc.stderr()}")
-            if waiting_for_interrupt(svc.proc.pid) or port_open(svc.port):
+            # Its own listener: an open port alone may be someone else's.
+            if waiting_for_interrupt(svc.proc.pid) or harness.listener_of(svc.proc.pid, svc.port) == "self":
                 return
             time.sleep(0.02)
         self.fail("start-up never finished")
