@@ -73,7 +73,10 @@ class HeldConnections(threading.Thread):
         deadline = time.monotonic() + 120 + CUT_AFTER * 2
         while (to_open or open_) and time.monotonic() < deadline:
             if to_open:
-                open_.append([tls_socket(self.port), time.monotonic(), to_open.pop()])
+                # The server's deadline runs from the accept, before the handshake: so does ours,
+                # or a handshake slowed by a loaded machine shortens the time measured.
+                opened = time.monotonic()
+                open_.append([tls_socket(self.port), opened, to_open.pop()])
                 if not to_open:
                     self.all_open.set()
             now = time.monotonic()
