@@ -168,8 +168,10 @@ class VmCheckAgainstTheSimulator(unittest.TestCase):
             # The first run comes 10 s after the job was registered, the second one interval later.
             registered = parse_time(wait_for_record(service, "Setting VM polling cronjob frequency to")["time"])
             started = [parse_time(run[0]["time"]) for run in (first, second)]
+            # Each on its slot or after it (a loaded machine may start the first one late, which
+            # leaves less than an interval before the second).
             self.assertGreaterEqual((started[0] - registered).total_seconds(), 9.9)
-            self.assertGreaterEqual((started[1] - started[0]).total_seconds(), 1.9)
+            self.assertGreaterEqual((started[1] - registered).total_seconds(), 11.9)
             # Every line starts with the logger's "time"; the run's first line adds its own after the
             # message: the time the run began, which the logger's stamp follows within moments.
             pairs = first_line_pairs(service, "Started Events processing")
