@@ -180,8 +180,8 @@ class HostileClients(unittest.TestCase):
             "id": "short-body", "source": "vc.example.test", "time": "2024-09-14T02:01:51Z",
             "data": {"ChainId": 7, "Key": 11, "UserName": "short@example.test",
                      "Vm": {"Name": "vm-short", "Vm": {"Type": "VirtualMachine", "Value": "vm-1"}}}}}).encode()
+        started = time.monotonic()  # the read deadline runs from the accept, before the handshake
         with tls_socket(self.svc.port) as sock:
-            started = time.monotonic()
             sock.sendall(b"POST /api/event/vm/create HTTP/1.1\r\nHost: localhost\r\n"
                          b"Content-Length: %d\r\n\r\n" % (len(event) + 100) + event)
             answer, closed = read_until_closed(sock, CUT_AFTER + 30)
