@@ -59,8 +59,9 @@ constexpr char kDefaultPort[] = "9443";
 constexpr char kDefaultCertFile[] = "./cert.pem";
 constexpr char kDefaultKeyFile[] = "./privkey.pem";
 constexpr nanoseconds kDefaultPollingInterval = std::chrono::seconds(60);
-// The first VM check runs this long after the job is registered.
-constexpr auto kFirstCheckDelay = std::chrono::seconds(10);
+// The first VM check runs this long after the job is registered, unless VCENTER_FIRST_CHECK_DELAY
+// says otherwise.
+constexpr nanoseconds kDefaultFirstCheckDelay = std::chrono::seconds(10);
 
 constexpr int kExitDotenv = 2;
 constexpr int kExitUsage = 2;  // an argument the command line does not take
@@ -131,6 +132,20 @@ nanoseconds PollingInterval() {
   log::Default().Error("Can't convert VCENTER_POLLING_SECONDS value to time duration. Defaulting to 60s", "value",
                        value, "error", parsed.error());
   return kDefaultPollingInterval;
+}
+
+// VCENTER_FIRST_CHECK_DELAY is a duration text like VCENTER_POLLING_SECONDS; a value that does not
+// parse, or one that is not positive (the scheduler takes no start instant in the past), falls
+// back to the default.
+nanoseconds FirstCheckDelay() {
+  const std::string value = Getenv("VCENTER_FIRST_CHECK_DELAY");
+  if (value.empty()) return kDefaultFirstCheckDelay;
+  const platform::Result<nanoseconds> parsed = platform::duration::Parse(value);
+  if (parsed.ok() && *parsed > nanoseconds::zero()) return *parsed;
+  const platform::Error why = parsed.ok() ? platform::Error::New("the delay must be positive") : parsed.error();
+  log::Default().Error("Can't convert VCENTER_FIRST_CHECK_DELAY value to time duration. Defaulting to 10s", "value",
+                       value, "error", why);
+  return kDefaultFirstCheckDelay;
 }
 
 // INVENTORY_MODE, or nothing after the ERROR line that names the variable, the value and the
@@ -267,7 +282,8 @@ class Startup final {
     polling_interval_ = PollingInterval();                        // 12
     logger_->Debug("Setting VM polling cronjob frequency to",     // 13
                    "frequency", polling_interval_);
-    first_check_at_ = std::chrono::system_clock::now() + kFirstCheckDelay;  // 14
+    const nanoseconds first_check_delay = FirstCheckDelay();
+    first_check_at_ = std::chrono::system_clock::now() + first_check_delay;  // 14
     if (!StartVmCheck(*logger_, *scheduler_, polling_interval_,   // 15, 16
                       first_check_at_, [this] { task_->RunVmCheck(context_, *logger_).IgnoreError(); })) {
       return kExitStartupFailure;

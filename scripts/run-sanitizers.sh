@@ -3,7 +3,8 @@
 # runs the tests under them: every test under ASan/UBSan, then the fuzz targets (each for its whole
 # budget, VMLEDGER_FUZZ_SECONDS) as a step of their own, then the concurrency-labelled and unit
 # tests under TSan. Any sanitizer report makes the test fail (halt_on_error), so it fails this
-# script. Each step's time goes to standard error.
+# script, and so does a test skipped on a machine that has what it needs (scripts/check-skips.py).
+# Each step's time goes to standard error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/test-jobs.sh
@@ -20,8 +21,8 @@ step() {
 }
 
 step "asan build" bash -c 'cmake --preset asan >/dev/null && cmake --build build-asan'
-step "asan tests" ctest --test-dir build-asan --output-on-failure -j "$(test_jobs)" -LE "no-sanitizer|fuzz"
-step "fuzz" ctest --test-dir build-asan --output-on-failure -j "$(fuzz_jobs)" -L fuzz
+step "asan tests" bash scripts/ctest-checked.sh build-asan --output-on-failure -j "$(test_jobs)" -LE "no-sanitizer|fuzz"
+step "fuzz" bash scripts/ctest-checked.sh build-asan --output-on-failure -j "$(fuzz_jobs)" -L fuzz
 
 step "tsan build" bash -c 'cmake --preset tsan >/dev/null && cmake --build build-tsan'
-step "tsan tests" ctest --test-dir build-tsan --output-on-failure -j "$(test_jobs)" -L "unit|concurrency" -LE no-tsan
+step "tsan tests" bash scripts/ctest-checked.sh build-tsan --output-on-failure -j "$(test_jobs)" -L "unit|concurrency" -LE no-tsan

@@ -207,7 +207,8 @@ std::optional<T> Optional(const T* value) {
 
 Result<ManagedObjectReference> DecodeReference(const pugi::xml_node& element) {
   const pugi::xml_attribute type = element.attribute("type");
-  if (!element || !type) return Error::New("managed object reference without a type");
+  // An empty type names no managed object type at all: no better than none.
+  if (!element || type.empty() || *type.value() == '\0') return Error::New("managed object reference without a type");
   return ManagedObjectReference{.type = type.value(),
                                 .value = element.text().get(),
                                 .serverGuid = element.attribute("serverGuid").value()};

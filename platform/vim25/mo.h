@@ -13,7 +13,7 @@
 namespace vmledger::platform::vim25 {
 
 // A reference element: its text is the value, its unqualified "type" and "serverGuid" attributes
-// the rest. Fails when the type is missing.
+// the rest. Fails when the type is missing or empty.
 Result<ManagedObjectReference> DecodeReference(const pugi::xml_node& element);
 
 // The returnval of a RetrieveServiceContentResponse.

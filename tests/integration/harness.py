@@ -83,12 +83,55 @@ def listener_of(pid, port):
     return "self" if listening & _socket_inodes(pid) else "other"
 
 
+def _connection_entry(port, peer_port):
+    """(inode, unread bytes) of the TCP connection from local `port` to loopback `peer_port`, or None."""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    local, remote = fields[1].rsplit(":", 1)[1], fields[2].rsplit(":", 1)[1]
+                    if fields[3] == "01" and int(local, 16) == port and int(remote, 16) == peer_port:
+                        return fields[9], int(fields[4].split(":")[1], 16)
+        except OSError:
+            pass
+    return None
+
+
+def wait_until_read(pid, port, client, timeout=30.0):
+    """Waits until process `pid` has accepted the connection of socket `client` to its `port` and
+    read every byte sent on it so far: from then on the request is in progress, not idle."""
+    peer_port = client.getsockname()[1]
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        entry = _connection_entry(port, peer_port)
+        if entry is not None and entry[1] == 0 and entry[0] in _socket_inodes(pid):
+            return
+        time.sleep(0.01)
+    raise AssertionError(f"the service never read what was sent on port {port} (entry {entry})")
+
+
+def wait_until_not_listening(pid, port, timeout=30.0):
+    """Waits until process `pid` no longer listens on `port` (its shutdown has begun)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if listener_of(pid, port) != "self":
+            return
+        time.sleep(0.01)
+    raise AssertionError(f"still listening on port {port}")
+
+
 class Service:
     """One run of the binary. Use as a context manager, or call start()/stop()."""
 
     def __init__(self, env_file=None, environ=None, workdir=None, port=None, binary=BIN, own_database=True,
-                 prefix=(), test_cert=False):
-        """`test_cert`: put the test certificate and key where the service looks by default
+                 prefix=(), test_cert=False, launcher=None):
+        """`launcher`: a function (Service, stdout file, stderr file) that starts the process some
+        other way (inside a namespace, say) and returns its Popen. The process must be the service
+        itself (exec), with the Service's environment and the two log files it is given, so that
+        its PID is the one that listens and start_serving can hand it another port.
+        `test_cert`: put the test certificate and key where the service looks by default
         (./cert.pem, ./privkey.pem) unless files are there already, so start-up does not spend
         seconds generating an RSA-4096 pair the test never reads."""
         self.dir = workdir or tempfile.mkdtemp(prefix="vmledger-test-")
@@ -96,6 +139,7 @@ class Service:
         self.port = port or free_port()
         self.binary = binary
         self.prefix = list(prefix)  # a command the binary runs under (setpriv ...), if any
+        self.launcher = launcher
         if env_file is not None:
             with open(os.path.join(self.dir, ".env"), "w") as f:
                 f.write(env_file)
@@ -123,6 +167,9 @@ class Service:
     def start(self):
         self._out = open(self.path("stdout.log"), "wb")
         self._err = open(self.path("stderr.log"), "wb")
+        if self.launcher is not None:
+            self.proc = self.launcher(self, self._out, self._err)
+            return self
         self.proc = subprocess.Popen(self.prefix + [self.binary], cwd=self.dir, env=self.environ,
                                      stdin=subprocess.DEVNULL, stdout=self._out, stderr=self._err)
         return self
@@ -151,19 +198,6 @@ class Service:
                 break
             time.sleep(0.05)
         raise AssertionError(f"{text!r} not seen on {stream} (exit={self.proc.poll()})\n"
-                             f"stdout:\n{self.stdout()}\nstderr:\n{self.stderr()}")
-
-    def wait_for_port(self, timeout=30.0):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=0.5):
-                    return
-            except OSError:
-                if self.proc.poll() is not None:
-                    break
-                time.sleep(0.05)
-        raise AssertionError(f"port {self.port} never opened (exit={self.proc.poll()})\n"
                              f"stdout:\n{self.stdout()}\nstderr:\n{self.stderr()}")
 
     def start_serving(self, timeout=120.0, attempts=5):

@@ -5,8 +5,9 @@ directory, so the package's maintainer scripts act on this sandbox rather than t
 
 Installs the package's files as dpkg would (the conffile and the unit below the sandboxed /etc and
 the extracted binary where it lies; /lib/systemd/system is a copy as well), runs postinst as a fresh install, starts the binary as the
-unit does (as the vmledger user, in /var/lib/vmledger, SIGINT to stop), then runs the scripts of an
-upgrade, a removal and a purge. Prints one JSON object of what it observed.
+unit does (as the vmledger user, in /var/lib/vmledger, SIGINT to stop) and stores one event through
+it, edits the conffile, then runs the scripts of an upgrade, a removal and a purge, reading the
+stored events and the conffile back after each. Prints one JSON object of what it observed.
 """
 import json
 import os
@@ -45,12 +46,43 @@ def state():
 WANTS = "/etc/systemd/system/multi-user.target.wants/vmledger.service"
 
 
-def get(host, port, path):
+CONFFILE = "/etc/vmledger/vmledger.env"
+# The line an administrator adds to the conffile before the upgrade.
+EDIT = "# edited by the administrator\nLOG_LEVEL=debug\n"
+EVENT = {"cloudEvent": {
+    "id": "ce-kept", "source": "https://vc.example/sdk", "specversion": "1.0",
+    "type": "com.vmware.event.router/event", "time": "2024-09-13T10:00:01Z",
+    "data": {"ChainId": 7, "Key": 4242, "UserName": "VSPHERE.LOCAL\\Administrator",
+             "Vm": {"Name": "kept01", "Vm": {"Type": "VirtualMachine", "Value": "vm-7"}},
+             "Datacenter": {"Name": "DC0", "Datacenter": {"Type": "Datacenter", "Value": "datacenter-2"}},
+             "ComputeResource": {"Name": "DC0_C0", "ComputeResource": {"Type": "ClusterComputeResource",
+                                                                      "Value": "domain-c7"}}}}}
+
+
+def get(host, port, path, body=None):
     ctx = ssl.create_default_context()
     ctx.check_hostname = False
     ctx.verify_mode = ssl.CERT_NONE
-    with urllib.request.urlopen(f"https://{host}:{port}{path}", context=ctx, timeout=10) as r:
+    request = urllib.request.Request(f"https://{host}:{port}{path}", data=body)
+    with urllib.request.urlopen(request, context=ctx, timeout=10) as r:
         return r.status, r.read().decode()
+
+
+def kept():
+    """The stored events (CloudId list) and the conffile's text, as they are now."""
+    events = None
+    if os.path.exists("/var/lib/vmledger/db.sqlite3"):
+        # Read-only, so that closing it checkpoints nothing and leaves the files as they are; as the
+        # service's user, so that it leaves no file of root's behind.
+        read = sh("setpriv", "--reuid=vmledger", "--regid=vmledger", "--init-groups", "--",
+                  "sqlite3", "-readonly", "/var/lib/vmledger/db.sqlite3",
+                  'SELECT "CloudId" FROM "Events" ORDER BY "Eid"')
+        events = read.stdout.split() if read.returncode == 0 else "error: " + read.stderr
+    conffile = None
+    if os.path.exists(CONFFILE):
+        with open(CONFFILE) as f:
+            conffile = f.read()
+    return {"events": events, "conffile": conffile}
 
 
 def main():
@@ -101,6 +133,7 @@ def main():
             try:
                 served["healthz"] = get(host, port, "/healthz")
                 served["readyz"] = get(host, port, "/readyz")
+                served["stored"] = get(host, port, "/api/event/vm/create", json.dumps(EVENT).encode())[0]
                 break
             except OSError:
                 time.sleep(0.1)
@@ -118,14 +151,21 @@ def main():
     served["state"] = state()
     out["served"] = served
 
-    # An upgrade: the old package's scripts, then the new postinst; an edited .env stays.
+    # The administrator edits the conffile; then an upgrade: the old package's scripts, then the
+    # new postinst.
+    with open(CONFFILE, "a") as f:
+        f.write(EDIT)
+    out["edited"] = kept()
     steps = [("prerm", "upgrade", "0~dev"), ("postrm", "upgrade", "0~dev"), ("postinst", "configure", "0~dev")]
     out["upgrade"] = [script(control, s, *a).returncode for s, *a in steps]
     out["after_upgrade"] = state()
+    out["kept_after_upgrade"] = kept()
     out["remove"] = [script(control, s, "remove").returncode for s in ("prerm", "postrm")]
     out["after_remove"] = state()
+    out["kept_after_remove"] = kept()
     out["purge"] = script(control, "postrm", "purge").returncode
     out["after_purge"] = state()
+    out["kept_after_purge"] = kept()
     out["enabled_after_purge"] = os.path.lexists(WANTS)
     print(json.dumps(out))
 

@@ -12,8 +12,10 @@ import tempfile
 import time
 import unittest
 
+import dbprobe
 import harness
 import httpfixture
+import scrape
 
 ENDPOINT = "/api/cloudevents"
 WRAPPED = "/api/event/vm/create"
@@ -28,6 +30,7 @@ SOURCE = "https://vcenter01.lab.example/sdk"
 # vCenter's event keys identify an event of one vCenter whatever its id: a test that means a new
 # event takes a key no other test has used.
 NEW_KEYS = itertools.count(900000)
+COUNTED = 'vmledger_events_received_total{endpoint="/api/cloudevents",outcome="%s"}'
 
 
 def fixture():
@@ -109,6 +112,12 @@ class CloudEvents(unittest.TestCase):
 
     def unique(self, name):
         return f"{name}-{time.monotonic_ns()}"
+
+    def counted(self, outcome):
+        return scrape.scrape(self.service.port)[COUNTED % outcome]
+
+    def sql(self, statements):
+        subprocess.run(["sqlite3", self.service.path("db.sqlite3"), statements], check=True, timeout=30)
 
     def test_sdk_messages_in_every_mode_are_stored(self):
         base = self.unique("sdk")
@@ -291,6 +300,7 @@ class CloudEvents(unittest.TestCase):
                         "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"], check=True, timeout=30)
         keys = {n: next(NEW_KEYS) for n in ("ok", "bad", "after")}
         try:
+            errors = self.counted("error")
             batch = json.dumps([{"specversion": "1.0", "id": f"{base}-{n}", "source": SOURCE, "type": "t",
                                  "data": data(keys[n])} for n in ("ok", "bad", "after")])
             status, headers, answer = self.post(["Content-Type: application/cloudevents-batch+json"], batch)
@@ -298,10 +308,70 @@ class CloudEvents(unittest.TestCase):
             self.assertEqual(headers["content-type"], "application/json")
             self.assertRegex(json.loads(answer)["error"], r"^unable to store the events: .*refused by the test")
             self.assertEqual(rows(self.service, f"\"CloudId\" LIKE '{base}-%'"), [])
+            self.assertEqual(self.counted("error") - errors, 3, "one error per event of the batch")
             self.service.wait_for('level=ERROR source=server/handler/cloud_events.cpp')
         finally:
             subprocess.run(["sqlite3", self.service.path("db.sqlite3"), "DROP TRIGGER refuse"], check=True, timeout=30)
         status, _, answer = self.post(binary_headers(f"{base}-ok"), json.dumps(data(keys["ok"])))
+        self.assertEqual((status, json.loads(answer)["duplicate"]), (200, False))
+
+    def test_a_failing_commit_refuses_every_event_of_its_group(self):
+        base = self.unique("commit")
+        poison = f"{base}-poison"
+        # A deferred foreign key is checked at COMMIT only: the poisoned insert succeeds on its own
+        # and the commit of the group that holds it fails.
+        self.sql('CREATE TABLE "test_parent" (id INTEGER PRIMARY KEY); '
+                 'CREATE TABLE "test_child" (pid INTEGER REFERENCES "test_parent"(id) DEFERRABLE INITIALLY DEFERRED); '
+                 f'CREATE TRIGGER "poison" AFTER INSERT ON "Events" WHEN NEW."CloudId" = \'{poison}\' '
+                 'BEGIN INSERT INTO "test_child" VALUES (42); END')
+        try:
+            with self.subTest("one batch"):
+                errors, stored = self.counted("error"), self.counted("stored")
+                ids = [f"{base}-first", poison, f"{base}-last"]
+                batch = json.dumps([{"specversion": "1.0", "id": i, "source": SOURCE, "type": "t",
+                                     "data": data(next(NEW_KEYS))} for i in ids])
+                status, headers, answer = self.post(["Content-Type: application/cloudevents-batch+json"], batch)
+                self.assertEqual(status, 500, answer)
+                self.assertEqual(headers["content-type"], "application/json")
+                self.assertRegex(json.loads(answer)["error"],
+                                 r"^unable to store the events: .*FOREIGN KEY constraint failed")
+                self.assertEqual(rows(self.service, f"\"CloudId\" LIKE '{base}-%'"), [])
+                self.assertEqual(self.counted("error") - errors, len(ids), "one error per event of the batch")
+                self.assertEqual(self.counted("stored") - stored, 0)
+
+            with self.subTest("one group of requests"):
+                # A write that spins holds the writer while the requests queue up behind it; they
+                # are then committed as one group with the poisoned one, and each fails with it.
+                db = self.service.path("db.sqlite3")
+                spin = f"{base}-spin"
+                dbprobe.add_spin(db, spin)
+                try:
+                    errors, stored = self.counted("error"), self.counted("stored")
+                    ids = [f"{base}-side-{n}" for n in range(8)] + [poison]
+                    post = lambda i: self.post(binary_headers(i), json.dumps(data(next(NEW_KEYS))))[0::2]
+                    with concurrent.futures.ThreadPoolExecutor(len(ids) + 1) as pool:
+                        held = pool.submit(post, spin)
+                        dbprobe.wait_until_write_open(db, held)
+                        answers = dict(zip(ids, pool.map(post, ids)))
+                        self.assertEqual(held.result()[0], 200)
+                finally:
+                    dbprobe.remove_spin(db)
+                refused = {i for i, (status, _) in answers.items() if status == 500}
+                self.assertEqual({status for status, _ in answers.values()} - {200, 500}, set(), answers)
+                self.assertIn(poison, refused)
+                self.assertGreater(len(refused), 1, "no request shared the poisoned group: the spin was too "
+                                                     "short for the requests to queue on this machine")
+                for i in refused:
+                    self.assertRegex(json.loads(answers[i][1])["error"], "FOREIGN KEY constraint failed")
+                kept = {r["CloudId"] for r in rows(self.service, f"\"CloudId\" LIKE '{base}-side-%' "
+                                                                 f"OR \"CloudId\" = '{poison}'")}
+                self.assertEqual(kept, set(ids) - refused, "stored exactly the events answered 200")
+                self.assertEqual(self.counted("error") - errors, len(refused))
+                self.assertEqual(self.counted("stored") - stored, len(ids) - len(refused) + 1)  # and the spin
+        finally:
+            self.sql('DROP TRIGGER "poison"; DROP TABLE "test_child"; DROP TABLE "test_parent"')
+        # The failed commits left nothing behind: the first event of the batch is new.
+        status, _, answer = self.post(binary_headers(f"{base}-first"), json.dumps(data(next(NEW_KEYS))))
         self.assertEqual((status, json.loads(answer)["duplicate"]), (200, False))
 
     def test_empty_batch(self):

@@ -12,6 +12,7 @@ import time
 import unittest
 
 import certcheck
+import needs
 
 BUILD_DIR = os.environ.get("VMLEDGER_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 GENERATOR = os.path.join(BUILD_DIR, "tests", "internal", "utils", "generate_certs")
@@ -173,17 +174,14 @@ class Directories(TempDirTest):
         self.assertTrue(certcheck.key_matches_cert(self.path("privkey.pem"), self.path("cert.pem")))
 
 
-def namespaces_available():
-    try:
-        return subprocess.run(["unshare", "--net", "--uts", "true"], capture_output=True).returncode == 0
-    except OSError:
-        return False
-
-
-@unittest.skipUnless(namespaces_available(), "needs network and UTS namespaces (root)")
 class HostsOfTheirOwn(TempDirTest):
     """Runs the generator in fresh network and UTS namespaces, where the test decides the host
     name and every interface address."""
+
+    def setUp(self):
+        needs.require(self, "tool:unshare", "tool:ip", "namespaces:net+uts",
+                      why="the test sets the host name and the interfaces")
+        super().setUp()
 
     def generate_in_namespace(self, setup, host_name=b"ledger-test.example"):
         script = (f"python3 -c 'import socket, sys; socket.sethostname(bytes.fromhex(sys.argv[1]))' {host_name.hex()}"

@@ -17,6 +17,7 @@ import unittest
 
 import harness
 import httpfixture
+import needs
 
 CREATE = "/api/event/vm/create"
 
@@ -83,9 +84,8 @@ class GroupCommit(unittest.TestCase):
                 self.assertNotIn(cloud_id, rows)
 
     def test_interrupt_under_load_keeps_every_answered_event(self):
-        service = httpfixture.start("LOG_LEVEL=error\nVCENTER_POLLING_SECONDS=1h\n", tls=False, wait=False)
+        service = httpfixture.start("LOG_LEVEL=error\nVCENTER_POLLING_SECONDS=1h\n", tls=False)
         try:
-            service.wait_for_port()
             posters = [Poster(service.port, f"c{i}") for i in range(16)]
             for p in posters:
                 p.start()
@@ -107,12 +107,8 @@ class GroupCommit(unittest.TestCase):
         # The service runs in a mount namespace of its own with its working directory on a tiny
         # tmpfs; the test fills it through /proc/<pid>/root and reads the database from inside
         # (SQLite resolves that magic link, so it would open the directory outside).
-        if shutil.which("unshare") is None or shutil.which("nsenter") is None:
-            self.skipTest("unshare and nsenter are not installed")
-        probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
-                                "mount -t tmpfs -o size=64k tmpfs /mnt"], capture_output=True)
-        if probe.returncode != 0:
-            self.skipTest("no mount namespaces here: " + probe.stderr.decode().strip())
+        needs.require(self, "tool:unshare", "tool:nsenter", "namespaces:mount",
+                      why="the service runs on a tmpfs of its own in a private mount namespace")
         cert, key = httpfixture.test_certificate()
         outside = tempfile.mkdtemp(prefix="vmledger-full-")
         mount = os.path.join(outside, "disk")
@@ -123,15 +119,18 @@ class GroupCommit(unittest.TestCase):
                     f"VCENTER_POLLING_SECONDS=1h\nTLS_CERT_FILE={cert}\nTLS_KEY_FILE={key}\n")
         script = ('mount -t tmpfs -o size=2m tmpfs "$1" && cp "$2/.env" "$1/" && : > "$1/db.sqlite3" '
                   '&& cd "$1" && exec "$3"')
-        proc = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
-                                 mount, outside, harness.BIN],
-                                stdin=subprocess.DEVNULL, stdout=open(os.path.join(outside, "stdout.log"), "wb"),
-                                stderr=open(os.path.join(outside, "stderr.log"), "wb"))
-        inside = f"/proc/{proc.pid}/root{mount}"
+
+        def in_namespace(service, stdout, stderr):
+            # unshare and sh both exec: the PID is the service's.
+            return subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
+                                     mount, outside, service.binary],
+                                    env=service.environ, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr)
+
+        svc = harness.Service(workdir=outside, port=port, own_database=False, launcher=in_namespace)
         try:
-            svc = harness.Service(workdir=outside, port=port, own_database=False)
-            svc.proc = proc
-            svc.wait_for_port(timeout=60)
+            svc.start_serving()
+            proc, port = svc.proc, svc.port
+            inside = f"/proc/{proc.pid}/root{mount}"
             conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
             answers = {f"before-{i}": post(conn, f"before-{i}") for i in range(5)}
             self.assertEqual([s for s, _ in answers.values()], [200] * 5)
@@ -178,9 +177,7 @@ class GroupCommit(unittest.TestCase):
             proc.send_signal(signal.SIGINT)
             self.assertEqual(proc.wait(timeout=30), 0)
         finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
+            svc.stop()
             shutil.rmtree(outside, ignore_errors=True)
 
 

@@ -73,7 +73,10 @@ class HeldConnections(threading.Thread):
         deadline = time.monotonic() + 120 + CUT_AFTER * 2
         while (to_open or open_) and time.monotonic() < deadline:
             if to_open:
-                open_.append([tls_socket(self.port), time.monotonic(), to_open.pop()])
+                # The server's deadline runs from the accept, before the handshake: so does ours,
+                # or a handshake slowed by a loaded machine shortens the time measured.
+                opened = time.monotonic()
+                open_.append([tls_socket(self.port), opened, to_open.pop()])
                 if not to_open:
                     self.all_open.set()
             now = time.monotonic()
@@ -177,8 +180,8 @@ class HostileClients(unittest.TestCase):
             "id": "short-body", "source": "vc.example.test", "time": "2024-09-14T02:01:51Z",
             "data": {"ChainId": 7, "Key": 11, "UserName": "short@example.test",
                      "Vm": {"Name": "vm-short", "Vm": {"Type": "VirtualMachine", "Value": "vm-1"}}}}}).encode()
+        started = time.monotonic()  # the read deadline runs from the accept, before the handshake
         with tls_socket(self.svc.port) as sock:
-            started = time.monotonic()
             sock.sendall(b"POST /api/event/vm/create HTTP/1.1\r\nHost: localhost\r\n"
                          b"Content-Length: %d\r\n\r\n" % (len(event) + 100) + event)
             answer, closed = read_until_closed(sock, CUT_AFTER + 30)

@@ -118,37 +118,60 @@ class RecordMode(unittest.TestCase):
 
     def test_a_failing_write_leaves_neither_row_nor_mark_and_the_run_goes_on(self):
         peer = self.peer
-        service = start_service({**CHECKER, "INVENTORY_MODE": "record"})
-        db = service.path("db.sqlite3")
         one_disk = peer.vm("one_disk")["value"]
-        try:
+        refusals = [
             # The row goes in, then the mark fails: the write must take the row back with it.
-            sql(db, 'CREATE TRIGGER "refuse_mark" BEFORE UPDATE OF "Processed" ON "Events" '
-                    f'WHEN NEW."VmId" = \'{one_disk}\' BEGIN SELECT RAISE(ABORT, \'refused by the test\'); END;')
-            refused = post_event(service, "ce-one", peer.url, one_disk, "db01", "2024-09-13T10:00:01Z")
-            post_event(service, "ce-nested", peer.url, peer.vm("nested")["value"], "web01", "2024-09-13T10:00:02Z")
+            ("mark", 'CREATE TRIGGER "refuse" BEFORE UPDATE OF "Processed" ON "Events" '
+                     f'WHEN NEW."VmId" = \'{one_disk}\' BEGIN SELECT RAISE(ABORT, \'refused by the test\'); END;'),
+            # The row is refused: the event must not be marked on its own.
+            ("insert", 'CREATE TRIGGER "refuse" BEFORE INSERT ON "Inventory" '
+                       f'WHEN NEW."VmId" = \'{one_disk}\' BEGIN SELECT RAISE(ABORT, \'refused by the test\'); END;'),
+        ]
+        for refused_step, trigger in refusals:
+            with self.subTest(refused=refused_step):
+                service = start_service({**CHECKER, "INVENTORY_MODE": "record"})
+                db = service.path("db.sqlite3")
+                try:
+                    sql(db, trigger)
+                    refused = post_event(service, "ce-one", peer.url, one_disk, "db01", "2024-09-13T10:00:01Z")
+                    post_event(service, "ce-nested", peer.url, peer.vm("nested")["value"], "web01",
+                               "2024-09-13T10:00:02Z")
 
-            first = wait_for_runs(service, [2])[0]
-            outcomes = [line for line in first if is_outcome(line)]
-            self.assertEqual(messages(outcomes), ["Unable to add to Inventory", "Added to Inventory"])
-            failed = outcomes[0]
-            self.assertEqual(failed["level"], "ERROR")
-            self.assertIn("refused by the test", failed["error"])
-            self.assertEqual((failed["eid"], failed["vm_id"]), (refused, one_disk))
-            self.assertEqual([r["VmId"] for r in rows(db, 'SELECT "VmId" FROM "Inventory"')],
-                             [peer.vm("nested")["value"]])
-            self.assertEqual(rows(db, f'SELECT "Processed" FROM "Events" WHERE "Eid" = {refused}'), [{"Processed": 0}])
+                    first, second = wait_for_runs(service, [2, 1])
+                    outcomes = [line for line in first if is_outcome(line)]
+                    self.assertEqual(messages(outcomes), ["Unable to add to Inventory", "Added to Inventory"])
+                    failed = outcomes[0]
+                    self.assertEqual(failed["level"], "ERROR")
+                    self.assertIn("refused by the test", failed["error"])
+                    self.assertEqual((failed["eid"], failed["vm_id"]), (refused, one_disk))
+                    self.assertEqual([r["VmId"] for r in rows(db, 'SELECT "VmId" FROM "Inventory"')],
+                                     [peer.vm("nested")["value"]])
+                    self.assertEqual(rows(db, f'SELECT "Processed" FROM "Events" WHERE "Eid" = {refused}'),
+                                     [{"Processed": 0}])
+                    # The next run tries the refused event again, and only that one.
+                    self.assertEqual([line["event"]["Eid"] for line in second if line["msg"] == "Checking event"],
+                                     [refused])
+                    self.assertEqual(messages([line for line in second if is_outcome(line)]),
+                                     ["Unable to add to Inventory"])
+                    # Counted: the one record committed; the refused event still waits.
+                    found = scrape.scrape(service.port, tls=False)
+                    self.assertEqual(found["vmledger_inventory_records_total"], 1)
+                    self.assertEqual(found["vmledger_events_unprocessed"], 1)
 
-            # Once the database takes writes again, a later run records it.
-            sql(db, 'DROP TRIGGER "refuse_mark"')
-            wait_until(lambda: rows(db, 'SELECT count(*) AS n FROM "Inventory"') == [{"n": 2}], service,
-                       "the second row")
-            self.assertEqual(sorted(r["VmId"] for r in rows(db, 'SELECT "VmId" FROM "Inventory"')),
-                             sorted([peer.vm("nested")["value"], one_disk]))
-            self.assertEqual(rows(db, 'SELECT count(*) AS n FROM "Events" WHERE "Processed" = 0'), [{"n": 0}])
-            self.assertEqual(service.interrupt(), 0)
-        finally:
-            service.cleanup()
+                    # Once the database takes writes again, a later run records it.
+                    sql(db, 'DROP TRIGGER "refuse"')
+                    wait_until(lambda: rows(db, 'SELECT count(*) AS n FROM "Inventory"') == [{"n": 2}], service,
+                               "the second row")
+                    self.assertEqual(sorted(r["VmId"] for r in rows(db, 'SELECT "VmId" FROM "Inventory"')),
+                                     sorted([peer.vm("nested")["value"], one_disk]))
+                    self.assertEqual(rows(db, 'SELECT count(*) AS n FROM "Events" WHERE "Processed" = 0'),
+                                     [{"n": 0}])
+                    wait_until(lambda: scrape.scrape(service.port, tls=False)["vmledger_inventory_records_total"] == 2,
+                               service, "the second record counted")
+                    self.assertEqual(scrape.scrape(service.port, tls=False)["vmledger_events_unprocessed"], 0)
+                    self.assertEqual(service.interrupt(), 0)
+                finally:
+                    service.cleanup()
 
     def test_simulate_mode_leaves_both_tables_as_they_are(self):
         for mode in ("simulate", None):

@@ -48,11 +48,10 @@ class LedgerPageInBrowser(unittest.TestCase):
         port = harness.free_port()
         self.service = harness.Service(
             port=port, env_file=f"BIND_IP=127.0.0.1\nBIND_PORT={port}\nLOG_LEVEL=debug\nINVENTORY_MODE=record\n"
-                                "VCENTER_POLLING_SECONDS=2s\nVCENTER_USERNAME=checker\nVCENTER_PASSWORD=s3cret\n"
-                                + extra_env)
-        self.service.start()
+                                "VCENTER_POLLING_SECONDS=2s\nVCENTER_FIRST_CHECK_DELAY=1s\nVCENTER_USERNAME=checker\n"
+                                "VCENTER_PASSWORD=s3cret\n" + extra_env, test_cert=True)
         self.addCleanup(self.service.cleanup)
-        self.service.wait_for_port()
+        self.service.start_serving()
 
     def test_rows_appear_without_a_reload_and_markup_stays_text(self):
         self.start_service()

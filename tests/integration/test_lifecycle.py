@@ -70,10 +70,12 @@ class Shutdown(unittest.TestCase):
         service = httpfixture.start(tls=False)
         try:
             with socket.create_connection(("127.0.0.1", service.port), timeout=20) as s:
+                # The body is held back after two bytes: the request stays in progress until the
+                # rest comes.
                 s.sendall(b"POST /api/event/vm/update HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nab")
-                time.sleep(0.3)
+                harness.wait_until_read(service.proc.pid, service.port, s)
                 service.proc.send_signal(signal.SIGINT)
-                time.sleep(0.5)
+                harness.wait_until_not_listening(service.proc.pid, service.port)
                 self.assertIsNone(service.proc.poll(), "exited with a request in progress")
                 s.sendall(b"cde")
                 answer = b""

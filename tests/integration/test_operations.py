@@ -20,9 +20,8 @@ INVALID = 'vmledger_events_received_total{endpoint="/api/event/vm/create",outcom
 
 class Endpoints(unittest.TestCase):
     def setUp(self):
-        self.svc = httpfixture.start("LOG_LEVEL=error\nVCENTER_POLLING_SECONDS=1h\n", wait=False)
+        self.svc = httpfixture.start("LOG_LEVEL=error\nVCENTER_POLLING_SECONDS=1h\n")
         self.addCleanup(self.svc.cleanup)
-        self.svc.wait_for_port()
 
     def test_health_ready_and_a_clean_exposition(self):
         self.assertEqual(scrape.get(self.svc.port, "/healthz"), (200, "text/plain; charset=utf-8", "ok\n"))
@@ -136,8 +135,8 @@ class Readiness(unittest.TestCase):
         if prefix:
             for name in [".", ".env", "cert.pem", "privkey.pem", "db.sqlite3"]:
                 shutil.chown(svc.path(name), "nobody", "nogroup")
-        svc.start()
-        svc.wait_for_port()
+        svc.start_serving()
+        port = svc.port
         self.assertEqual(scrape.get(port, "/readyz")[0::2], (200, "ok\n"))
 
         os.chmod(svc.dir, 0)

@@ -9,6 +9,7 @@ import tempfile
 import unittest
 
 import harness
+import needs
 
 BUILD_DIR = os.environ.get("VMLEDGER_BUILD_DIR", os.path.join(harness.SOURCE_DIR, "build"))
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -109,8 +110,9 @@ class Package(unittest.TestCase):
         self.assertEqual(errors, [], lint.stdout)
         self.assertIn(lint.returncode, (0, 2), lint.stdout + lint.stderr)  # 2: warnings only
 
-    @unittest.skipIf(os.geteuid() != 0, "the sandbox needs a private mount namespace (root)")
     def test_runs_as_the_unit_runs_it_and_data_stays_until_purge(self):
+        needs.require(self, "root", "tool:unshare", "tool:setpriv", "namespaces:mount",
+                      why="the maintainer scripts act on a sandbox in a private mount namespace")
         scratch = os.path.join(self.work, "sandbox")
         os.makedirs(scratch)
         port = harness.free_port()
@@ -142,12 +144,21 @@ class Package(unittest.TestCase):
         self.assertEqual(served["state"]["entries"],
                          [".env", "cert.pem", "db.sqlite3", "db.sqlite3-shm", "db.sqlite3-wal", "privkey.pem"])
 
+        self.assertEqual(served.get("stored"), 200, served["log"])
+
+        # The event stored and the edited conffile, both intact through the upgrade and the removal.
+        edited = seen["edited"]
+        self.assertEqual(edited["events"], ["ce-kept"])
+        self.assertTrue(edited["conffile"].endswith("\nLOG_LEVEL=debug\n"), edited["conffile"])
         self.assertEqual(seen["upgrade"], [0, 0, 0])
         self.assertEqual(seen["after_upgrade"]["entries"], served["state"]["entries"])
+        self.assertEqual(seen["kept_after_upgrade"], edited, "the upgrade keeps the data and the edited conffile")
         self.assertEqual(seen["remove"], [0, 0])
         self.assertEqual(seen["after_remove"]["entries"], served["state"]["entries"], "removal keeps the data")
+        self.assertEqual(seen["kept_after_remove"], edited, "removal keeps the data and the edited conffile")
         self.assertEqual(seen["purge"], 0)
         self.assertIsNone(seen["after_purge"], "purge removes the state directory")
+        self.assertIsNone(seen["kept_after_purge"]["events"], "purge removes the database")
         self.assertFalse(seen["enabled_after_purge"])
 
 

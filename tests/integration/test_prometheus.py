@@ -14,6 +14,7 @@ import urllib.parse
 import urllib.request
 
 import harness
+import needs
 import httpfixture
 import scrape
 
@@ -92,11 +93,10 @@ class Prometheus:
 
 
 class ScrapedByPrometheus(unittest.TestCase):
-    @unittest.skipIf(shutil.which("prometheus") is None, "prometheus is not installed (scripts/install-deps.sh)")
     def test_stored_events_through_the_query_api(self):
-        svc = httpfixture.start("LOG_LEVEL=error\nVCENTER_POLLING_SECONDS=1h\n", wait=False)
+        needs.require(self, "tool:prometheus", why="the metrics scraper, from scripts/install-deps.sh")
+        svc = httpfixture.start("LOG_LEVEL=error\nVCENTER_POLLING_SECONDS=1h\n")
         self.addCleanup(svc.cleanup)
-        svc.wait_for_port()
         prom = Prometheus(svc.port)
         self.addCleanup(prom.stop)
         prom.wait_ready()

@@ -1,6 +1,7 @@
 """The read API of the built service over tables filled with the sqlite3 shell: pages and their
 "next", limits, single rows, 404, 400 for each malformed parameter, 405, HEAD, and values typed
 as the table stores them (NULL as null, INTEGER as whole numbers, REAL as reals)."""
+import concurrent.futures
 import csv
 import io
 import json
@@ -9,8 +10,10 @@ import unittest
 import urllib.error
 import urllib.request
 
+import dbprobe
 import httpfixture
 from ledger import sql
+from test_vm_check import post_event
 
 INVENTORY_COLUMNS = ["Iid", "Name", "Vcenter", "VmId", "EventKey", "EventId", "CreationTime", "DeletionTime",
                      "ResourcePool", "VmType", "Datacenter", "Cluster", "Folder", "ProvisionedDisk", "InitialVcpus",
@@ -215,6 +218,32 @@ class ReadApi(unittest.TestCase):
                                f"http://127.0.0.1:{self.service.port}/api/events?limit=1"],
                               capture_output=True, text=True, timeout=30)
         self.assertEqual(done.stdout, "200 application/json")
+
+
+class ReadsBesideTheWriter(unittest.TestCase):
+    def test_a_write_group_still_open_is_not_visible_to_the_api(self):
+        service = httpfixture.start(tls=False)
+        self.addCleanup(service.cleanup)
+        db = service.path("db.sqlite3")
+        dbprobe.add_spin(db, "held")
+        before = post_event(service, "before", "https://vc.example/sdk", "vm-1", "before01", "2024-09-13T10:00:01Z")
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            held = pool.submit(post_event, service, "held", "https://vc.example/sdk", "vm-2", "held01",
+                               "2024-09-13T10:00:02Z")
+            dbprobe.wait_until_write_open(db, held)
+            listed = self.get_events(service)
+            # The group was open the whole time the listing was read: it saw the write lock
+            # before and after.
+            still_open = dbprobe.write_lock_held(db)
+            self.assertEqual([e["CloudId"] for e in listed], ["before"], "the listing saw the held write")
+            self.assertTrue(still_open, "the held write ended while the listing was read: the listing waited "
+                                        "for it, or the trigger spins too briefly on this machine")
+            eid = held.result(timeout=120)
+        self.assertEqual([e["Eid"] for e in self.get_events(service)], [before, eid])
+
+    def get_events(self, service):
+        with urllib.request.urlopen(f"http://127.0.0.1:{service.port}/api/events", timeout=60) as answer:
+            return json.loads(answer.read())["items"]
 
 
 if __name__ == "__main__":

@@ -4,13 +4,13 @@ import json
 import os
 import re
 import shutil
-import socket
 import subprocess
 import tempfile
 import time
 import unittest
 
 import harness
+import needs
 
 PREFIX = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
 DEBUG_LINE = "Setting VM polling cronjob frequency to"
@@ -29,14 +29,6 @@ def startup_lines(out):
     """The configured logger's lines written by start-up itself; the server's come after them."""
     return "".join(line for line in out.splitlines(keepends=True)
                    if "source=main.cpp:" in line or '"file":"main.cpp"' in line)
-
-
-def port_open(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-            return True
-    except OSError:
-        return False
 
 
 class StartupTest(unittest.TestCase):
@@ -79,7 +71,8 @@ class StartupTest(unittest.TestCase):
         while time.monotonic() < deadline:
             if svc.proc.poll() is not None:
                 self.fail(f"exited early with {svc.proc.returncode}\nstdout:\n{svc.stdout()}\nstderr:\n{svc.stderr()}")
-            if waiting_for_interrupt(svc.proc.pid) or port_open(svc.port):
+            # Its own listener: an open port alone may be someone else's.
+            if waiting_for_interrupt(svc.proc.pid) or harness.listener_of(svc.proc.pid, svc.port) == "self":
                 return
             time.sleep(0.02)
         self.fail("start-up never finished")
@@ -222,6 +215,27 @@ class StartupTest(unittest.TestCase):
                         "ERROR Can't convert VCENTER_POLLING_SECONDS value to time duration. Defaulting to 60s "
                         f"value={value} {error}\n"))
 
+    def test_first_check_delay(self):
+        cases = [
+            ("10", 'error="time: missing unit in duration \\"10\\""'),
+            ("-1s", 'error="the delay must be positive"'),
+            ("0s", 'error="the delay must be positive"'),
+            ("2s", None),
+            ("250ms", None),
+        ]
+        for value, error in cases:
+            with self.subTest(value=value):
+                svc = self.service("")
+                with open(svc.path(".env"), "w") as f:
+                    f.write(self.base_env(svc, f"VCENTER_POLLING_SECONDS=1h\nVCENTER_FIRST_CHECK_DELAY={value}\n"))
+                _, err = self.start_and_interrupt(svc)
+                if error is None:
+                    self.assertNotIn("Can't convert", err)
+                else:
+                    self.assertRegex(err, PREFIX + re.escape(
+                        "ERROR Can't convert VCENTER_FIRST_CHECK_DELAY value to time duration. Defaulting to 10s "
+                        f"value={value} {error}\n"))
+
     def test_log_level_and_output(self):
         cases = [
             ("warn", "text", False),
@@ -310,9 +324,7 @@ class StartupTest(unittest.TestCase):
                                  r'to whatever host an event names; set VCENTER_ALLOWED_HOSTS to limit them"$')
 
     def test_no_route_for_the_outbound_address(self):
-        if shutil.which("unshare") is None or subprocess.run(
-                ["unshare", "-rn", "true"], capture_output=True).returncode != 0:
-            self.skipTest("cannot make a network namespace here")
+        needs.require(self, "tool:unshare", "namespaces:user+net", why="a host without routes")
         d = self.tempdir()
         with open(os.path.join(d, ".env"), "w") as f:
             f.write("LOG_LEVEL=debug\n")

@@ -11,8 +11,9 @@ import unittest
 
 import httpfixture
 import vcsim
-from test_vm_check import (NOT_ADDING, check_records, is_event_end, messages, parse_time, post_event, records,
-                           split_runs, start_service, wait_for_record, wait_for_runs)
+from harness import LOADED_SLACK
+from test_vm_check import (FIRST_CHECK_DELAY, NOT_ADDING, check_records, is_event_end, messages, parse_time,
+                           post_event, records, split_runs, start_service, wait_for_record, wait_for_runs)
 
 LOGIN_FAILED = ["Checking event", "connecting to vcenter", "Unable to connect to vCenter", "Can't locate vm in vCenter",
                 "vcenter client is not valid", NOT_ADDING]
@@ -28,9 +29,9 @@ WALK_CUT = ["Checking event", "connecting to vcenter", "successfully connected t
 WITHOUT_CAUSE = {"Failed to get object for parent reference": "ref", "Empty VM config": None}
 # The simulator turns an empty user name away; any other pair gets in.
 CREDENTIALS = {"VCENTER_USERNAME": "checker", "VCENTER_PASSWORD": "s3cret"}
-# How far a run's first line may lie from its slot: the dispatch and the first log line take a few
-# milliseconds, far less than this; the grid itself is whole seconds apart.
-SLOT_SLACK = datetime.timedelta(milliseconds=500)
+# How far a run's first line may lie after its slot: the dispatch and the first log line take a
+# few milliseconds when the machine is idle, and up to the shared slack when it is loaded.
+SLOT_SLACK = datetime.timedelta(seconds=LOADED_SLACK)
 
 
 def events_of(run):
@@ -110,22 +111,25 @@ class FaultsDuringACheck(unittest.TestCase):
                 self.assertEqual(sum(1 for line in lines if is_event_end(line)), 1, messages(lines))
 
     def assert_on_the_grid(self, service, runs, interval):
-        """The first run comes 10 s after registration; every later one on the first slot of the
-        grid (first run + k x interval) that is not before the end of the run before it."""
+        """The first run comes FIRST_CHECK_DELAY after registration; every later one on the first
+        slot of the grid (first slot + k x interval) that is not before the end of the run before
+        it. No run starts before its slot; a run may start up to SLOT_SLACK after it."""
         registered = parse_time(wait_for_record(service, "Setting VM polling cronjob frequency to")["time"])
+        # The line is logged just before the start instant is taken, so the true grid lies at most
+        # moments after this one: a run on time is never seen before its slot here.
+        origin = registered + datetime.timedelta(seconds=FIRST_CHECK_DELAY)
         starts = [parse_time(run[0]["time"]) for run in runs]
-        first_wait = (starts[0] - registered).total_seconds()
-        self.assertGreaterEqual(first_wait, 9.9)
-        self.assertLess(first_wait, 10 + SLOT_SLACK.total_seconds())
+        self.assertGreaterEqual(starts[0], origin - datetime.timedelta(milliseconds=100), "the first run came early")
+        self.assertLess(starts[0], origin + SLOT_SLACK, "the first run came late")
         step = datetime.timedelta(seconds=interval)
         for before, start in zip(runs, starts[1:]):
             ended = parse_time(before[-1]["time"])
-            slot = round((start - starts[0]) / step)
-            self.assertLess(abs(start - (starts[0] + slot * step)), SLOT_SLACK, "a run off the grid")
             self.assertGreaterEqual(start, ended, "two runs at once")
-            # The slot before this run's fell while the previous run was still going (or was its own).
-            self.assertLess(starts[0] + (slot - 1) * step, ended + SLOT_SLACK,
-                            f"a slot passed without a run: run ended {ended}, next began {start}")
+            # The first slot not before the end of the previous run is where this one belongs.
+            due = origin + step * max(0, -((origin - ended) // step))
+            self.assertGreaterEqual(start, due - datetime.timedelta(milliseconds=100), "a run before its slot")
+            self.assertLess(start, due + SLOT_SLACK, f"a slot passed without a run: run ended {ended}, "
+                                                     f"next was due {due}, began {start}")
 
     def assert_errors_carry_their_cause(self, service):
         errors = [line for line in records(service) if line["level"] == "ERROR"]

@@ -115,7 +115,15 @@ def post_event(service, cloud_id, source, vm_value, vm_name, time, datacenter=("
     return int(done.stdout.decode().split("{", 1)[1].split(" ", 1)[0])
 
 
-def start_service(env):
+# The first run of the services that these tests start, unless a test keeps the default 10 s
+# (start_service(..., first_check_delay=None)): long enough for the events a test posts right after
+# start-up to be stored before it, short enough not to spend the default's 10 s on each service.
+FIRST_CHECK_DELAY = 4
+
+
+def start_service(env, first_check_delay=FIRST_CHECK_DELAY):
+    if first_check_delay is not None:
+        env = {"VCENTER_FIRST_CHECK_DELAY": f"{first_check_delay}s", **env}
     lines = "LOG_LEVEL=debug\nLOG_OUTPUT=json\n" + "".join(f"{k}={v}\n" for k, v in env.items())
     return httpfixture.start(env=lines, tls=False)
 
@@ -145,8 +153,9 @@ class VmCheckAgainstTheSimulator(unittest.TestCase):
 
     def test_every_run_checks_every_event_in_event_time_order(self):
         peer = self.peer
+        # The default delay before the first run, as shipped.
         service = start_service({"VCENTER_POLLING_SECONDS": POLLING, "VCENTER_USERNAME": "checker",
-                                 "VCENTER_PASSWORD": "s3cret"})
+                                 "VCENTER_PASSWORD": "s3cret"}, first_check_delay=None)
         try:
             nested, one_disk, plain = peer.vm("nested"), peer.vm("one_disk"), peer.vm("plain")
             # Posted out of event-time order; the check goes by event time.
@@ -161,8 +170,10 @@ class VmCheckAgainstTheSimulator(unittest.TestCase):
             # The first run comes 10 s after the job was registered, the second one interval later.
             registered = parse_time(wait_for_record(service, "Setting VM polling cronjob frequency to")["time"])
             started = [parse_time(run[0]["time"]) for run in (first, second)]
+            # Each on its slot or after it (a loaded machine may start the first one late, which
+            # leaves less than an interval before the second).
             self.assertGreaterEqual((started[0] - registered).total_seconds(), 9.9)
-            self.assertGreaterEqual((started[1] - started[0]).total_seconds(), 1.9)
+            self.assertGreaterEqual((started[1] - registered).total_seconds(), 11.9)
             # Every line starts with the logger's "time"; the run's first line adds its own after the
             # message: the time the run began, which the logger's stamp follows within moments.
             pairs = first_line_pairs(service, "Started Events processing")

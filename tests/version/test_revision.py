@@ -8,6 +8,8 @@ import subprocess
 import tempfile
 import unittest
 
+import needs  # beside the test runner, tests/integration/run_unittest.py
+
 SOURCE_DIR = os.environ.get("VMLEDGER_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 SCRIPT = os.path.join(SOURCE_DIR, "version", "revision.cmake")
 GIT = shutil.which("git")
@@ -46,8 +48,8 @@ class RevisionScript(unittest.TestCase):
         values = dict(re.findall(r'std::string_view (\w+) = "([^"]*)";', text))
         return values, os.stat(self.output).st_mtime_ns
 
-    @unittest.skipIf(GIT is None, "git is not installed")
     def test_follows_the_checkout_and_rewrites_only_on_change(self):
+        needs.require(self, "tool:git")
         self.git("init", "-q")
         first = self.commit(1)
         values, written = self.run_script()

@@ -239,6 +239,30 @@ TEST(LoadFolder, NameParentAndNoIgnoredProperties) {
   EXPECT_FALSE(LoadFolder(missing->objects).ok());
 }
 
+TEST(DecodeRetrieveResult, AReferenceWithoutATypeIsNoReference) {
+  // As the object itself it fails the decoding; as a property value it is absent.
+  struct Case {
+    const char* attrs;
+    bool decodes;
+  };
+  for (const Case& c : {Case{"", false}, Case{R"( type="")", false}, Case{R"( type="VirtualMachine")", true}}) {
+    SCOPED_TRACE(c.attrs);
+    auto as_object = Decode(std::string("<objects><obj") + c.attrs + ">vm-1</obj></objects>");
+    ASSERT_EQ(as_object.ok(), c.decodes);
+    if (!c.decodes) {
+      EXPECT_EQ(as_object.error().message(), "managed object reference without a type");
+    }
+
+    auto as_property = Decode(R"(<objects><obj type="VirtualMachine">vm-1</obj>)" +
+                              Prop("parent", "ManagedObjectReference", c.attrs, "group-v3") + "</objects>");
+    ASSERT_TRUE(as_property.ok()) << as_property.error().message();
+    ASSERT_EQ(as_property->objects.size(), 1u);
+    auto vm = LoadVirtualMachine(as_property->objects);
+    ASSERT_TRUE(vm.ok()) << vm.error().message();
+    EXPECT_EQ(vm->parent.has_value(), c.decodes);
+  }
+}
+
 TEST(DecodeServiceContent, CollectorAndSessionManager) {
   auto reply = soap::Decode(
       {200, "200 OK",
