@@ -111,8 +111,8 @@ class Package(unittest.TestCase):
         self.assertIn(lint.returncode, (0, 2), lint.stdout + lint.stderr)  # 2: warnings only
 
     def test_runs_as_the_unit_runs_it_and_data_stays_until_purge(self):
-        needs.require(self, "root", "tool:unshare", "tool:setpriv", "namespaces:mount",
-                      why="the maintainer scripts act on a sandbox in a private mount namespace")
+        needs.require(self, "root", "tool:unshare", "tool:setpriv", "tool:ip", "namespaces:mount+net",
+                      why="the maintainer scripts act on a sandbox in private mount and network namespaces")
         scratch = os.path.join(self.work, "sandbox")
         os.makedirs(scratch)
         port = harness.free_port()

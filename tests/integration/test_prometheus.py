@@ -187,12 +187,11 @@ scrape_configs:
 
 
 class ScrapedWithCredentials(unittest.TestCase):
-    @unittest.skipIf(shutil.which("prometheus") is None, "prometheus is not installed (scripts/install-deps.sh)")
     def test_each_form_scrapes_and_none_is_refused(self):
+        needs.require(self, "tool:prometheus", why="the metrics scraper, from scripts/install-deps.sh")
         svc = httpfixture.start("LOG_LEVEL=error\nVCENTER_POLLING_SECONDS=1h\n"
-                                "READ_BASIC_AUTH=prometheus:scrape-pw\nREAD_TOKEN=scrape-token\n", wait=False)
+                                "READ_BASIC_AUTH=prometheus:scrape-pw\nREAD_TOKEN=scrape-token\n")
         self.addCleanup(svc.cleanup)
-        svc.wait_for_port()
         prom = Prometheus(svc.port, CREDENTIALS_CONFIG, {"read-password": "scrape-pw\n", "read-token": "scrape-token\n"})
         self.addCleanup(prom.stop)
         prom.wait_ready()
