@@ -20,6 +20,8 @@ constexpr std::string_view kSettings =
     "  LOG_LEVEL                debug, info, warn or error (default: info)\n"
     "  LOG_OUTPUT               text or json (default: text)\n"
     "  VCENTER_POLLING_SECONDS  interval of the vCenter check, a duration such as 90s or 5m (default: 60s)\n"
+    "  VCENTER_FIRST_CHECK_DELAY\n"
+    "                           how long after start the first check runs, a duration (default: 10s)\n"
     "  VCENTER_USERNAME         vCenter user (default: empty)\n"
     "  VCENTER_PASSWORD         vCenter password (default: empty)\n"
     "  VCENTER_INSECURE         \"true\" skips the vCenter certificate check (default: verification on)\n"
