@@ -3,7 +3,9 @@
 #include <chrono>
 #include <utility>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace vmledger::platform::http::internal {
 
@@ -50,6 +52,16 @@ void AnswerSignal::Settle(bool abandoned) {
     if (!waiting_) return;
   }
   inbox_.Deliver(loop_, shared_from_this());
+}
+
+net::awaitable<void> AnswerSignal::Wait() {
+  {
+    std::lock_guard lock(mu_);
+    if (completed_) co_return;
+    waiting_ = true;
+  }
+  // The wake-up that Complete queues runs on this loop, so not before this wait has begun.
+  co_await timer_.async_wait(net::as_tuple(net::use_awaitable));
 }
 
 }  // namespace vmledger::platform::http::internal

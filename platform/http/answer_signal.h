@@ -12,11 +12,9 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace vmledger::platform::http::internal {
 
@@ -60,17 +58,8 @@ class AnswerSignal final : public std::enable_shared_from_this<AnswerSignal> {
     return abandoned_;
   }
 
-  // Returns once Complete or Abandon has been called. Defined here: clang 14 cannot emit this
-  // coroutine out of line in sanitizer builds ("cannot represent a difference across sections").
-  boost::asio::awaitable<void> Wait() {
-    {
-      std::lock_guard lock(mu_);
-      if (completed_) co_return;
-      waiting_ = true;
-    }
-    // The wake-up that Complete queues runs on this loop, so not before this wait has begun.
-    co_await timer_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-  }
+  // Returns once Complete or Abandon has been called.
+  boost::asio::awaitable<void> Wait();
 
  private:
   friend class AnswerInbox;
