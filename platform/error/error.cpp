@@ -1,5 +1,7 @@
 #include "platform/error/error.h"
 
+#include <exception>
+
 namespace vmledger::platform {
 
 Error Error::New(std::string message) {
@@ -12,6 +14,16 @@ Error Error::Wrap(std::string_view prefix, const Error& cause) {
   std::string text(prefix);
   text += cause.message_;
   return Error(std::move(text), std::make_shared<const Error>(cause));
+}
+
+std::string CurrentExceptionText() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
 }
 
 bool Error::Is(const Error& target) const {
