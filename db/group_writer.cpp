@@ -29,10 +29,8 @@ const Error& ErrRolledBack() {
 Error RunOp(const Writer::Op& op, queries::Queries& tx) {
   try {
     return op(tx);
-  } catch (const std::exception& e) {
-    return Error::New(std::string("write failed: ") + e.what());
   } catch (...) {
-    return Error::New("write failed: unknown exception");
+    return Error::New("write failed: " + platform::CurrentExceptionText());
   }
 }
 
@@ -136,10 +134,8 @@ void GroupWriter::Settle(Answer& answer) const {
   try {
     answer.done(std::move(answer.outcome));
     return;
-  } catch (const std::exception& e) {
-    cause = e.what();
   } catch (...) {
-    cause = "unknown exception";
+    cause = platform::CurrentExceptionText();
   }
   // The completion's owner is left with an answer half made and deals with it on its side (the
   // HTTP server answers 500 for a request whose `done` was dropped uncalled); this thread goes on.

@@ -117,10 +117,8 @@ void Scheduler::State::RunOnce(const Task& task) const {
   try {
     task();
     return;
-  } catch (const std::exception& e) {
-    cause = e.what();
   } catch (...) {
-    cause = "unknown exception";
+    cause = CurrentExceptionText();
   }
   // A failing run ends there; the job keeps its next slots.
   if (!options.fault_log) return;

@@ -1,5 +1,7 @@
 #include "platform/error/error.h"
 
+#include <exception>
+
 namespace vmledger::platform {
 
 Error Error::New(std::string message) {
@@ -17,6 +19,16 @@ Error Error::Wrap(std::string_view prefix, const Error& cause) {
 Error Error::WithCause(std::string message, const Error& cause) {
   assert(!message.empty() && !cause.ok());
   return Error(std::move(message), std::make_shared<const Error>(cause));
+}
+
+std::string CurrentExceptionText() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
 }
 
 bool Error::Is(const Error& target) const {

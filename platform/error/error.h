@@ -79,4 +79,9 @@ class [[nodiscard]] Result final {
   std::variant<T, Error> v_;
 };
 
+// The text of the exception being handled, for the boundaries that turn exceptions from
+// libraries into errors or log lines: what() of a std::exception, "unknown exception" for
+// anything else. Call it only inside a catch block.
+std::string CurrentExceptionText();
+
 }  // namespace vmledger::platform

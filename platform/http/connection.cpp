@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -108,17 +109,6 @@ class DoneToken final {
   const std::shared_ptr<AnswerSignal> signal_;
   std::atomic<bool> called_{false};
 };
-
-// The text of what was thrown.
-std::string FaultText(const std::exception_ptr& fault) {
-  try {
-    std::rethrow_exception(fault);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
 
 template <class Stream>
 class Connection final : public TrackedConnection, public std::enable_shared_from_this<Connection<Stream>> {
@@ -216,18 +206,15 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
 
   net::awaitable<void> Run(std::shared_ptr<Connection> self) {
     (void)self;  // keeps the connection alive for as long as the coroutine runs
-    std::exception_ptr fault;
+    std::optional<std::string> fault;
     try {
       co_await Serve();
     } catch (...) {
       // Every I/O result is taken as a value, so this is an allocation that failed or a fault of
       // the code: it ends this connection and nothing else.
-      fault = std::current_exception();
+      fault = CurrentExceptionText();
     }
-    if (fault) {
-      const std::string cause = FaultText(fault);
-      co_await Fail(cause);
-    }
+    if (fault) co_await Fail(*fault);
     done_ = true;
     timer_.cancel();  // lets go of the connection held by the pending wait
     CloseSocket();
@@ -254,8 +241,8 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
   }
 
   // Logs the fault, then answers 500 when the request in progress has had no answer yet (called
-  // past the catch: an answer cannot be awaited inside one). The callers hold `cause` in a named
-  // local: GCC 12 frees a temporary std::string passed to a coroutine twice.
+  // past the catch: an answer cannot be awaited inside one). A view: GCC 12 frees a temporary
+  // std::string argument of a coroutine twice, so callers keep the text in a local.
   net::awaitable<void> Fail(std::string_view cause) {
     state_->LogFault(remote_, cause);
     if (!unanswered_ || !Tcp().is_open()) co_return;
@@ -320,12 +307,12 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
 
     BufferedResponse response;
     const auto answered = std::make_shared<AnswerSignal>(Tcp().get_executor());
-    std::exception_ptr fault;
+    std::optional<std::string> fault;
     try {
       state_->handler(response, request,
                       [token = std::make_shared<DoneToken>(answered)] { token->Call(); });
     } catch (...) {
-      fault = std::current_exception();
+      fault = CurrentExceptionText();
     }
     // An asynchronous answer may take a while; the write deadline runs meanwhile, as it does for
     // a slow synchronous handler. A handler that threw may have handed `done` on before it did:
@@ -333,8 +320,7 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
     SetDeadline(headers_end + Options().write_timeout);
     co_await answered->Wait();
     if (fault || answered->abandoned()) {
-      const std::string cause = fault ? FaultText(fault) : std::string(kNoAnswer);
-      co_await Fail(cause);
+      co_await Fail(fault ? std::string_view(*fault) : kNoAnswer);
       co_return false;
     }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <thread>
 #include <vector>
 
@@ -44,20 +43,6 @@ Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view addre
   return std::pair<std::string, std::string>(std::string(host), std::string(port));
 }
 
-void ReportLoopFault(const internal::ServerState& state, const std::exception_ptr& fault) {
-  try {
-    try {
-      std::rethrow_exception(fault);
-    } catch (const std::exception& e) {
-      state.LogFault("", e.what());
-    } catch (...) {
-      state.LogFault("", "unknown exception");
-    }
-  } catch (...) {
-    // Logging failed as well (out of memory): the loop goes on all the same.
-  }
-}
-
 // Runs an event loop until it is stopped. A handler that throws leaves io_context::run with the
 // exception; the loop is then entered again (Asio allows that without a restart), so that one
 // connection's fault never ends the thread, and with it the process.
@@ -67,7 +52,11 @@ void RunLoop(net::io_context& io, const internal::ServerState& state) {
       io.run();
       return;
     } catch (...) {
-      ReportLoopFault(state, std::current_exception());
+      try {
+        state.LogFault("", CurrentExceptionText());
+      } catch (...) {
+        // Logging failed as well (out of memory): the loop goes on all the same.
+      }
     }
   }
 }

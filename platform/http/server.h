@@ -46,8 +46,8 @@ struct ServerOptions {
   // Worker threads serving connections (one more thread accepts them); 0 takes the number of
   // processors (at least 2).
   unsigned threads = 0;
-  // The server's own complaints (failed handshakes, handler exceptions, accept errors), one
-  // line each without a line feed. Dropped when empty.
+  // The server's own complaints (failed handshakes, accept errors, and faults when fault_log is
+  // empty), one line each without a line feed. Dropped when empty.
   std::function<void(std::string_view)> error_log = nullptr;
   // An exception that escaped a connection's reading, handling or writing (`remote` is its peer)
   // or a step of a worker's event loop (`remote` is empty), with the exception's text; once per

@@ -1,6 +1,5 @@
 #include "platform/vim25/client.h"
 
-#include <exception>
 #include <string>
 
 #include "platform/vim25/mo.h"
@@ -72,8 +71,8 @@ template <class Decode>
 auto Decoded(Decode decode) -> decltype(decode()) {
   try {
     return decode();
-  } catch (const std::exception& e) {
-    return Error::New(std::string("decoding the reply: ") + e.what());
+  } catch (...) {
+    return Error::New("decoding the reply: " + CurrentExceptionText());
   }
 }
 

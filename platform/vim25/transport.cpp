@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <exception>
 #include <string>
 
 #include "platform/vim25/curl_error.h"
@@ -25,10 +24,8 @@ std::size_t Guarded(void* user, std::size_t taken, Work work) {
   try {
     work(*static_cast<Exchange*>(user));
     return taken;
-  } catch (const std::exception& e) {
-    static_cast<Exchange*>(user)->failed = e.what();
   } catch (...) {
-    static_cast<Exchange*>(user)->failed = "unknown exception";
+    static_cast<Exchange*>(user)->failed = CurrentExceptionText();
   }
   return 0;
 }
@@ -148,8 +145,8 @@ Result<soap::Reply> Transport::RoundTrip(const Context& ctx, std::string_view en
   // Decoding allocates as the reply asks: one too large for memory fails this call only.
   try {
     return soap::Decode(exchange.reply, "POST", options_.path);
-  } catch (const std::exception& e) {
-    return Error::New(where + ": decoding the reply: " + e.what());
+  } catch (...) {
+    return Error::New(where + ": decoding the reply: " + CurrentExceptionText());
   }
 }
 

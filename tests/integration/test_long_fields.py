@@ -113,6 +113,10 @@ class LongFields(unittest.TestCase):
                     self.assertIn("\r\nConnection: close", answer_head)
                 health, _ = exchange(service.port, tls, head("/healthz"))
                 self.assertEqual(health, 200)
+        # The long ce-id was stored whole.
+        stored = subprocess.run(["sqlite3", service.path("db.sqlite3"), 'SELECT length("CloudId") FROM "Events"'],
+                                capture_output=True, text=True, check=True, timeout=30).stdout.split()
+        self.assertEqual(stored, ["70000"])
 
     def test_plain_http(self):
         self.run_cases(tls=False)
