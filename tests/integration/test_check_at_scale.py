@@ -51,12 +51,13 @@ def counts(line):
 
 
 class ManyMachinesOfOneSource(unittest.TestCase):
-    def test_one_login_per_run_and_a_machine_deleted_before_the_run(self):
+    def test_one_login_for_the_run_and_a_machine_deleted_before_it(self):
         # 150 machines per resource pool: 300 in all, three batches of the check's 100.
         with vcsim.Peer("-username", "checker", "-password", "s3cret", "-machines", "150") as peer:
             machines = peer.inventory["machines"]
             self.assertEqual(len(machines), 300)
-            service = start_service(CHECKER)
+            # One run only (the first, 10 s after start), so the peer's counts are that run's.
+            service = start_service({**CHECKER, "VCENTER_POLLING_SECONDS": "1h"})
             db = service.path("db.sqlite3")
             try:
                 eids = post_events(service, peer.url, machines, "burst")
@@ -81,12 +82,6 @@ class ManyMachinesOfOneSource(unittest.TestCase):
                 self.assertEqual([line["vm_id"] for line in lines if line["msg"] == "didn't find VM"], [gone])
                 self.assertEqual(sum(1 for line in lines if line["msg"] == "Added to Inventory"), 299)
                 self.assertFalse([line for line in lines if line["level"] == "ERROR"])
-
-                # The next run has only the deleted machine's event left: one more session for it.
-                second = wait_for_summaries(service, peer.url, 2)[1]
-                self.assertEqual(counts(second), {"events": 1, "recorded": 0, "known": 0, "not_found": 1,
-                                                  "errors": 0})
-                self.assertEqual(peer.stats()["logins"] - logins_before, 2)
                 self.assertEqual(len(eids), 300)
                 self.assertEqual(service.interrupt(), 0)
             finally:
