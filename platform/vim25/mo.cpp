@@ -5,6 +5,7 @@
 #include <charconv>
 #include <string>
 
+#include "platform/civil/days_from_civil.h"
 #include "platform/vim25/soap.h"
 #include "platform/vim25/xml.h"
 
@@ -41,15 +42,7 @@ Result<std::vector<VirtualDevice>> DecodeDevices(const pugi::xml_node& parent, s
   return devices;
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's days_from_civil).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
+using platform::civil::DaysFromCivil;
 
 // An xsd:dateTime ("2026-12-20T13:00:00.5Z", "...+01:00") as Unix seconds, the fraction dropped;
 // none when the text is not one. A time without a zone counts as UTC.

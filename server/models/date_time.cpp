@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/civil/days_from_civil.h"
+
 namespace vmledger::server::models {
 namespace {
 
@@ -9,15 +11,7 @@ using platform::Error;
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 
-// Days since 1970-01-01 of a proleptic Gregorian date (month 1 to 12).
-constexpr std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
+using platform::civil::DaysFromCivil;
 
 struct Civil {
   std::int64_t year;
