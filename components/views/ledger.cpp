@@ -39,7 +39,7 @@ constexpr std::string_view kDocumentEnd = "</body></html>";
 
 constexpr std::string_view kColumns[] = {"Name",         "vCenter",    "Datacenter",  "Cluster",
                                          "Folder",       "Resource pool", "vCPUs",   "Memory (MB)",
-                                         "Disk (GiB)",   "Created (UTC)", "Removed (UTC)"};
+                                         "Disk (GiB)",   "Created (UTC)", "Removed (UTC)", "History"};
 
 void AppendCell(std::string& out, std::string_view text) {
   out += "<td class=\"px-3 py-2 whitespace-nowrap\">";
@@ -116,7 +116,49 @@ void AppendRow(std::string& out, const queries::Inventory& m) {
   AppendNowAndThen(out, m.CurrentProvisionedDisk, m.ProvisionedDisk);
   AppendTimeCell(out, m.CreationTime);
   AppendTimeCell(out, m.DeletionTime);
+  const std::string iid = std::to_string(m.Iid);
+  out += "<td class=\"px-3 py-2\"><button type=\"button\" class=\"history-button text-blue-700 underline\" "
+         "data-iid=\"" + iid + "\" hx-get=\"";
+  out += kLedgerHistoryPath;
+  out += iid + "\" hx-target=\"#history\" hx-swap=\"outerHTML\">History</button></td>";
   out += "</tr>";
+}
+
+// One line of a machine's history: when, what, and the values it left.
+void AppendHistoryRow(std::string& out, const queries::NullableInt64& when, std::string_view what,
+                      const std::string& details) {
+  out += "<tr class=\"border-t border-gray-200\">";
+  AppendTimeCell(out, when);
+  AppendCell(out, what);
+  AppendCell(out, details);
+  out += "</tr>";
+}
+
+// "vCPUs 4, memory 8192 MB": the values given, in order; absent ones left out.
+class Details final {
+ public:
+  Details& Add(std::string_view name, const std::optional<std::string>& value, std::string_view unit = "") {
+    if (!value) return *this;
+    if (!text_.empty()) text_ += ", ";
+    text_.append(name).append(" ").append(*value).append(unit);
+    return *this;
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+std::string UpdateDetails(const queries::Updates& u) {
+  Details d;
+  d.Add("name", Shown(u.NewName))
+      .Add("vCPUs", Shown(u.NewVcpus))
+      .Add("memory", Shown(u.NewRam), " MB")
+      .Add("disk", Shown(u.NewProvisionedDisk), " GiB")
+      .Add("pool", Shown(u.NewResourcePool))
+      .Add("cluster", Shown(u.NewCluster))
+      .Add("folder", Shown(u.NewFolder));
+  return d.text();
 }
 
 void AppendCount(std::string& out, std::string_view id, std::int64_t n, std::string_view one,
@@ -222,9 +264,34 @@ core::Component Ledger(const LedgerData& data, std::string_view style_version) {
     out.append(kHeadEnd);
     out.append(kBodyStart);
     if (platform::Error err = LedgerSection(data)(ctx, out)) return err;
+    out += "<div id=\"history\"></div>";
     out.append(kBodyEnd);
     if (platform::Error err = core::Footer()(ctx, out)) return err;
     out.append(kDocumentEnd);
+    return {};
+  };
+}
+
+core::Component LedgerHistory(const db::queries::Inventory& machine, const std::vector<db::queries::Updates>& updates) {
+  return [&machine, &updates](const platform::Context& ctx, std::string& out) -> platform::Error {
+    if (platform::Error err = ctx.Err()) return err;
+    out += "<div id=\"history\" class=\"mt-8\"><h2 class=\"text-xl font-semibold\">History of ";
+    AppendEscaped(out, machine.CurrentName);
+    out += "</h2><table id=\"history-table\" class=\"mt-2 min-w-full text-sm\"><thead class=\"bg-gray-100\"><tr>"
+           "<th class=\"px-3 py-2 text-left font-semibold\">When (UTC)</th>"
+           "<th class=\"px-3 py-2 text-left font-semibold\">What</th>"
+           "<th class=\"px-3 py-2 text-left font-semibold\">Values</th></tr></thead><tbody>";
+    Details created;
+    created.Add("name", std::optional<std::string>(machine.Name))
+        .Add("vCPUs", Shown(machine.InitialVcpus))
+        .Add("memory", Shown(machine.InitialRam), " MB")
+        .Add("disk", Shown(machine.ProvisionedDisk), " GiB")
+        .Add("pool", Shown(machine.ResourcePool))
+        .Add("cluster", Shown(machine.Cluster))
+        .Add("folder", Shown(machine.Folder));
+    AppendHistoryRow(out, machine.CreationTime, "create", created.text());
+    for (const queries::Updates& u : updates) AppendHistoryRow(out, u.UpdateTime, u.UpdateType, UpdateDetails(u));
+    out += "</tbody></table></div>";
     return {};
   };
 }

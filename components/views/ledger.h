@@ -21,6 +21,9 @@ namespace vmledger::components::views {
 // Where the section gets its fresh copy from, and how often.
 inline constexpr std::string_view kLedgerRowsPath = "/ledger/rows";
 inline constexpr std::string_view kLedgerRefresh = "every 2s";
+// Where a machine's history comes from: this path and its Iid. It replaces the page's
+// "#history" element, which lies outside the refreshing section and so stays open.
+inline constexpr std::string_view kLedgerHistoryPath = "/ledger/history/";
 
 struct LedgerData {
   std::vector<db::queries::Inventory> machines;  // the newest ones, in the order shown
@@ -35,6 +38,11 @@ core::Component Ledger(const LedgerData& data, std::string_view style_version = 
 
 // The refreshing section alone, as "/ledger/rows" answers it.
 core::Component LedgerSection(const LedgerData& data);
+
+// A machine's history, as kLedgerHistoryPath answers it: its creation with its initial values,
+// then each of `updates` in the order given, with the values it left. Both must outlive the
+// component.
+core::Component LedgerHistory(const db::queries::Inventory& machine, const std::vector<db::queries::Updates>& updates);
 
 // "vc.example.com" of "https://user@vc.example.com/sdk": the authority of a source URL without
 // its user part (a port stays); the text itself when it has no "://".

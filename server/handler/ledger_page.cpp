@@ -4,6 +4,7 @@
 
 #include "components/views/ledger.h"
 #include "db/db.h"
+#include "server/handler/api_query.h"
 
 namespace vmledger::server::handler {
 namespace {
@@ -54,6 +55,30 @@ void Serve(const LedgerPage& page, http::ResponseWriter& w, const http::Request&
 
 void LedgerPage::Page(http::ResponseWriter& w, const http::Request& r) const {
   Serve(*this, w, r, [](const views::LedgerData& data) { return views::Ledger(data); });
+}
+
+void LedgerPage::History(http::ResponseWriter& w, const http::Request& r) const {
+  if (!MethodAllowed(w, r)) return;
+  const std::optional<std::int64_t> iid =
+      ParseWholeNumber(std::string_view(r.path).substr(views::kLedgerHistoryPath.size()));
+  if (!iid) return http::WriteError(w, "404 page not found", 404);
+  auto machine = Database.ReadQueries().GetInventory(r.context, *iid);
+  auto updates = machine.ok() && machine->has_value() ? Database.ReadQueries().ListUpdates(r.context, *iid)
+                                                      : platform::Result<std::vector<db::queries::Updates>>(
+                                                            std::vector<db::queries::Updates>{});
+  if (!machine.ok() || !updates.ok()) {
+    Logger.Error("Unable to read the ledger", "error", !machine.ok() ? machine.error() : updates.error());
+    return http::WriteError(w, "Failed to read the ledger", 500);
+  }
+  if (!machine->has_value()) return http::WriteError(w, "404 page not found", 404);
+  std::string body;
+  if (platform::Error err = views::LedgerHistory(**machine, *updates)(r.context, body)) {
+    return http::WriteError(w, "Failed to render template", 500);
+  }
+  w.header().Set("Content-Type", "text/html; charset=utf-8");
+  w.header().Set("Cache-Control", "no-store");
+  // A failed write means the client has gone; there is no one left to tell.
+  w.Write(body).IgnoreError();
 }
 
 void LedgerPage::Rows(http::ResponseWriter& w, const http::Request& r) const {

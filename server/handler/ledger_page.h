@@ -1,6 +1,6 @@
 #pragma once
 // "/ledger": the page of recorded machines; "/ledger/rows": its refreshing section alone, which
-// the page fetches every few seconds. GET and HEAD only (others get 405). Both read through the
+// the page fetches every few seconds; "/ledger/history/IID": one machine's history. GET and HEAD only (others get 405). Both read through the
 // database's read queries. Shared read-only by all requests; the logger and the database must
 // outlive it.
 
@@ -22,6 +22,9 @@ struct LedgerPage {
 
   void Page(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
   void Rows(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
+  // "/ledger/history/IID": that machine's history; 404 for a machine not recorded or a path
+  // that names none.
+  void History(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
 };
 
 }  // namespace vmledger::server::handler

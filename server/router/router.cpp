@@ -69,6 +69,8 @@ std::shared_ptr<http::ServeMux> ServiceRoutes(std::shared_ptr<const handler::Han
       handler::LedgerPage{.Logger = h->Logger, .Database = h->Database});
   MustHandle(*mux, "/ledger", [ledger](http::ResponseWriter& w, const http::Request& r) { ledger->Page(w, r); });
   MustHandle(*mux, "/ledger/rows", [ledger](http::ResponseWriter& w, const http::Request& r) { ledger->Rows(w, r); });
+  MustHandle(*mux, "/ledger/history/",
+             [ledger](http::ResponseWriter& w, const http::Request& r) { ledger->History(w, r); });
   return mux;
 }
 

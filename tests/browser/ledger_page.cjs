@@ -1,7 +1,8 @@
 // Loads the ledger page in headless Chromium and watches it fill in by itself. Two JSON lines on
 // standard output: what the page shows right after loading; then, once the caller has written a
 // line to standard input (after it made the check record machines), what it shows when its table
-// holds ROWS rows, without any reload. Exit status 0 when the page could be measured, 1 otherwise;
+// holds ROWS rows, without any reload, and the history its first row's History button opens.
+// Exit status 0 when the page could be measured, 1 otherwise;
 // the judging is left to the caller (tests/integration/test_ledger_page_browser.py).
 //
 //   node ledger_page.cjs URL ROWS SCREENSHOT.png
@@ -103,8 +104,17 @@ async function main(url, rows, screenshot) {
     await page.waitForFunction((n) => document.querySelectorAll('#ledger-table tbody tr').length >= n, rows,
                                { timeout: 90000, polling: 200 });
     const filled = await page.evaluate(measure);
+    // A person opens the first machine's history; it stays open while the table refreshes.
+    await page.click('#ledger-table tbody tr:first-child .history-button');
+    await page.waitForSelector('#history-table', { timeout: 30000 });
+    await page.waitForTimeout(2500);  // at least one refresh of the section
+    const history = await page.evaluate(() => ({
+      heading: document.querySelector('#history h2').textContent,
+      rows: [...document.querySelectorAll('#history-table tbody tr')].map((tr) => [...tr.cells].map((td) => td.textContent)),
+      injectedElements: document.querySelectorAll('#history script, #history img').length,
+    }));
     await page.screenshot({ path: screenshot, fullPage: true });
-    process.stdout.write(JSON.stringify({ ...filled, navigations, responses, consoleErrors }) + '\n');
+    process.stdout.write(JSON.stringify({ ...filled, history, navigations, responses, consoleErrors }) + '\n');
   } finally {
     await browser.close();
   }

@@ -101,14 +101,22 @@ class LedgerPageInBrowser(unittest.TestCase):
         self.assertEqual((after["recorded"], after["waiting"]), ("2", "1"))
         self.assertIsNone(after["empty"])
         self.assertEqual(after["columns"], ["Name", "vCenter", "Datacenter", "Cluster", "Folder", "Resource pool",
-                                            "vCPUs", "Memory (MB)", "Disk (GiB)", "Created (UTC)", "Removed (UTC)"])
+                                            "vCPUs", "Memory (MB)", "Disk (GiB)", "Created (UTC)", "Removed (UTC)", "History"])
         host = self.peer.url.split("://", 1)[1].split("/", 1)[0]
         self.assertEqual(after["rows"], [  # newest first
             [SCRIPT_IN_VCENTER, host, "DC0", "DC0_C0", "/vm", "Resources", str(one_disk["cpus"]),
-             str(one_disk["memory_mb"]), "—", "2024-09-13 10:00:02 UTC", "—"],
+             str(one_disk["memory_mb"]), "—", "2024-09-13 10:00:02 UTC", "—", "History"],
             [nested["name"], host, SCRIPT_IN_EVENT, IMG_IN_EVENT, "/vm/A/B/C", "Resources", str(nested["cpus"]),
-             str(nested["memory_mb"]), "2", "2024-09-13 10:00:01 UTC", "—"],
+             str(nested["memory_mb"]), "2", "2024-09-13 10:00:01 UTC", "—", "History"],
         ])
+        # The newest machine's history: its creation with the values it was recorded with.
+        self.assertEqual(after["history"]["heading"], "History of " + SCRIPT_IN_VCENTER)
+        self.assertEqual(after["history"]["rows"], [
+            ["2024-09-13 10:00:02 UTC", "create",
+             f"name {SCRIPT_IN_VCENTER}, vCPUs {one_disk['cpus']}, memory {one_disk['memory_mb']} MB, pool Resources, "
+             "cluster DC0_C0, folder /vm"]])
+        self.assertEqual(after["history"]["injectedElements"], 0)
+        self.assertEqual(after["responses"].get("/ledger/history/2"), 200)
         self.assertEqual((after["injectedElements"], after["pwned"]), (0, None))
         self.assertEqual(after["consoleErrors"], [])
         self.assertEqual(after["responses"].get("/ledger/rows"), 200)

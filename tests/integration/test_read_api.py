@@ -163,6 +163,16 @@ class ReadApi(unittest.TestCase):
         self.assertEqual(self.get("/api/inventory.csv?limit=5", status=400)["error"],
                          'unknown query parameter "limit"')
 
+    def test_ledger_history_of_a_recorded_machine_only(self):
+        code, headers, body = self.request("/ledger/history/1")
+        self.assertEqual((code, headers["Content-Type"]), (200, "text/html; charset=utf-8"))
+        self.assertIn("History of web&lt;01&gt;</h2>", body)
+        self.assertIn(">create</td>", body)
+        for path in ("/ledger/history/251", "/ledger/history/abc", "/ledger/history/", "/ledger/history/-1"):
+            with self.subTest(path=path):
+                self.assertEqual(self.request(path)[0], 404)
+        self.assertEqual(self.request("/ledger/history/1", "POST")[0], 405)
+
     def test_events_by_processed_mark(self):
         self.assertEqual([e["Eid"] for e in self.get("/api/events")["items"]], [1, 2, 3, 4, 5, 6, 7])
         self.assertEqual([e["Eid"] for e in self.get("/api/events?processed=0")["items"]], [2, 4, 6])

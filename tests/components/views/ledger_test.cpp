@@ -147,6 +147,60 @@ TEST(Ledger, TotalsAddWhatTheActiveMachinesShownHoldNow) {
   }
 }
 
+TEST(LedgerHistory, CreationThenEachUpdateWithTheValuesItLeft) {
+  db::queries::Inventory m = Machine(4, "web<01>");
+  m.InitialVcpus = {2, true};
+  m.InitialRam = {4096, true};
+  m.ResourcePool = {"Resources", true};
+  m.CreationTime = {1726221600, true};
+  m = Unchanged(m);
+  m.CurrentName = "web02";
+  const auto update = [](std::int64_t uid, std::int64_t time, std::string type) {
+    db::queries::Updates u;
+    u.Uid = uid;
+    u.InventoryId = {4, true};
+    u.UpdateTime = {time, true};
+    u.UpdateType = std::move(type);
+    return u;
+  };
+  std::vector<db::queries::Updates> updates = {update(1, 1726221660, "reconfigure"), update(2, 1726221720, "rename"),
+                                               update(3, 1726221780, "remove")};
+  updates[0].NewVcpus = {4, true};
+  updates[0].NewRam = {8192, true};
+  updates[0].NewResourcePool = {"Resources", true};
+  updates[1].NewName = {"web02", true};
+  const std::string history = Render(LedgerHistory(m, updates));
+  EXPECT_TRUE(history.starts_with("<div id=\"history\" class=\"mt-8\"><h2 class=\"text-xl font-semibold\">History of "
+                                  "web02</h2>"))
+      << history;
+  std::vector<std::string> rows;
+  for (std::size_t at = history.find("<tbody>"); (at = history.find("<tr ", at)) != std::string::npos; ++at) {
+    rows.push_back(history.substr(at, history.find("</tr>", at) - at));
+  }
+  ASSERT_EQ(rows.size(), 4u) << history;
+  EXPECT_NE(rows[0].find(">2024-09-13 10:00:00 UTC</td>"), std::string::npos);
+  EXPECT_NE(rows[0].find(">create</td><td class=\"px-3 py-2 whitespace-nowrap\">name web&lt;01&gt;, vCPUs 2, memory "
+                         "4096 MB, pool Resources</td>"),
+            std::string::npos)
+      << rows[0];
+  EXPECT_NE(rows[1].find(">reconfigure</td><td class=\"px-3 py-2 whitespace-nowrap\">vCPUs 4, memory 8192 MB, pool "
+                         "Resources</td>"),
+            std::string::npos)
+      << rows[1];
+  EXPECT_NE(rows[2].find(">rename</td><td class=\"px-3 py-2 whitespace-nowrap\">name web02</td>"), std::string::npos);
+  EXPECT_NE(rows[3].find(">2024-09-13 10:03:00 UTC</td>"), std::string::npos);
+  EXPECT_NE(rows[3].find(">remove</td>"), std::string::npos);
+  EXPECT_EQ(history.find("<script"), std::string::npos);
+}
+
+TEST(Ledger, EachRowOpensItsHistoryIntoThePanelOutsideTheRefreshingSection) {
+  const LedgerData data{.machines = {Unchanged(Machine(42, "web01"))}, .recorded = 1, .waiting = 0};
+  const std::string page = Render(Ledger(data, "dev"));
+  EXPECT_NE(page.find("hx-get=\"/ledger/history/42\" hx-target=\"#history\" hx-swap=\"outerHTML\">History</button>"),
+            std::string::npos);
+  EXPECT_GT(page.find("<div id=\"history\"></div>"), page.find("</section>"));
+}
+
 TEST(Ledger, RowsInTheOrderGivenAndTheShareShownWhenCut) {
   const LedgerData data{.machines = {Machine(9, "newest"), Machine(3, "older")}, .recorded = 700, .waiting = 0};
   const std::string section = Render(LedgerSection(data));
