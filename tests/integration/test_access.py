@@ -119,6 +119,7 @@ class AccessControl(unittest.TestCase):
             ("GET", "/api/inventory/1", None): ("read", 404),
             ("GET", "/api/events?processed=0", None): ("read", 200),
             ("GET", "/api/events/1", None): ("read", 404),
+            ("GET", "/api/openapi.json", None): ("read", 200),
             ("GET", "/ledger", None): ("read", 200),
             ("GET", "/ledger/rows", None): ("read", 200),
             ("GET", "/metrics", None): ("read", 200),
