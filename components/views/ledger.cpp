@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 #include "components/core/escape.h"
 #include "components/core/footer.h"
@@ -191,9 +192,33 @@ void AppendTotals(std::string& out, const std::vector<queries::Inventory>& machi
   out += " &middot; <span id=\"total-disk\" class=\"font-semibold\">" + disk_text + "</span> GiB disk</p>";
 }
 
+void AppendFilterField(std::string& out, std::string_view name, std::string_view label, const std::string& value) {
+  out += "<label class=\"flex flex-col text-sm text-gray-700\">";
+  out += label;
+  out += "<input type=\"search\" class=\"mt-1 rounded border border-gray-300 px-2 py-1\" name=\"";
+  out += name;
+  out += "\" value=\"";
+  AppendEscaped(out, value);
+  out += "\"></label>";
+}
+
+void AppendFilterForm(std::string& out, const db::queries::InventoryFilter& filter) {
+  out += "<form id=\"ledger-filter\" class=\"mt-4 flex flex-wrap items-end gap-3\" method=\"get\" action=\"/ledger\">";
+  AppendFilterField(out, kLedgerFilterVcenter, "vCenter", filter.vcenter);
+  AppendFilterField(out, kLedgerFilterDatacenter, "Datacenter", filter.datacenter);
+  AppendFilterField(out, kLedgerFilterCluster, "Cluster", filter.cluster);
+  AppendFilterField(out, kLedgerFilterName, "Name", filter.name);
+  out += "<button type=\"submit\" class=\"rounded bg-blue-700 px-3 py-1 text-sm text-white\">Filter</button>"
+         "<a id=\"ledger-filter-clear\" class=\"text-sm text-blue-700 underline\" href=\"/ledger\">Clear</a></form>";
+}
+
 void AppendSection(std::string& out, const LedgerData& data) {
   out += "<section id=\"ledger\" class=\"mt-6\" hx-get=\"";
   out += kLedgerRowsPath;
+  if (const std::string query = LedgerFilterQuery(data.filter); !query.empty()) {
+    out += "?";
+    AppendEscaped(out, query);
+  }
   out += "\" hx-trigger=\"";
   out += kLedgerRefresh;
   out += "\" hx-swap=\"outerHTML\">";
@@ -201,7 +226,11 @@ void AppendSection(std::string& out, const LedgerData& data) {
   AppendCount(out, "recorded-count", data.recorded, "machine recorded", "machines recorded");
   out += " &middot; ";
   AppendCount(out, "waiting-count", data.waiting, "event waiting", "events waiting");
-  if (static_cast<std::int64_t>(data.machines.size()) < data.recorded) {
+  if (!data.filter.empty()) {
+    out += " &middot; ";
+    AppendCount(out, "matching-count", data.matching, "matches the filter", "match the filter");
+  }
+  if (static_cast<std::int64_t>(data.machines.size()) < (data.filter.empty() ? data.recorded : data.matching)) {
     out += " &middot; showing the newest ";
     out += std::to_string(data.machines.size());
   }
@@ -229,7 +258,37 @@ void AppendSection(std::string& out, const LedgerData& data) {
   out += "</section>";
 }
 
+void AppendQueryEscaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') || byte == '-' ||
+        byte == '.' || byte == '_' || byte == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+  }
+}
+
 }  // namespace
+
+std::string LedgerFilterQuery(const db::queries::InventoryFilter& filter) {
+  std::string query;
+  const std::pair<std::string_view, const std::string*> fields[] = {{kLedgerFilterVcenter, &filter.vcenter},
+                                                                    {kLedgerFilterDatacenter, &filter.datacenter},
+                                                                    {kLedgerFilterCluster, &filter.cluster},
+                                                                    {kLedgerFilterName, &filter.name}};
+  for (const auto& [name, value] : fields) {
+    if (value->empty()) continue;
+    if (!query.empty()) query += '&';
+    query.append(name).append("=");
+    AppendQueryEscaped(query, *value);
+  }
+  return query;
+}
 
 std::string_view VcenterHost(std::string_view source) {
   const std::size_t scheme = source.find("://");
@@ -263,6 +322,7 @@ core::Component Ledger(const LedgerData& data, std::string_view style_version) {
     AppendEscaped(out, ".css");
     out.append(kHeadEnd);
     out.append(kBodyStart);
+    AppendFilterForm(out, data.filter);
     if (platform::Error err = LedgerSection(data)(ctx, out)) return err;
     out += "<div id=\"history\"></div>";
     out.append(kBodyEnd);

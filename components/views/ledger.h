@@ -5,7 +5,9 @@
 // a reload. Each machine shows its values now, with the initial one beside it where it differs
 // ("4 (was 2)"); a removed machine's row is marked (data-state="removed") and shows its removal
 // date. Below the counts, the totals of vCPUs, memory and disk that the active machines shown hold
-// now. Every value from the database is escaped.
+// now. Above the section, a form filters the machines by vCenter, datacenter, cluster and name (a
+// plain GET of the page, so it needs no script); the section's refresh asks for the same filter.
+// Every value from the database or the request is escaped.
 
 #include <cstdint>
 #include <string>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "components/core/component.h"
+#include "db/queries/db.h"
 #include "db/queries/models.h"
 #include "version/version.h"
 
@@ -25,11 +28,23 @@ inline constexpr std::string_view kLedgerRefresh = "every 2s";
 // "#history" element, which lies outside the refreshing section and so stays open.
 inline constexpr std::string_view kLedgerHistoryPath = "/ledger/history/";
 
+// The names of the filter's query parameters, as the form sends them.
+inline constexpr std::string_view kLedgerFilterVcenter = "vcenter";
+inline constexpr std::string_view kLedgerFilterDatacenter = "datacenter";
+inline constexpr std::string_view kLedgerFilterCluster = "cluster";
+inline constexpr std::string_view kLedgerFilterName = "name";
+
 struct LedgerData {
-  std::vector<db::queries::Inventory> machines;  // the newest ones, in the order shown
+  std::vector<db::queries::Inventory> machines;  // the newest ones the filter takes, in the order shown
   std::int64_t recorded = 0;                     // every row of the inventory
   std::int64_t waiting = 0;                      // events not yet processed
+  db::queries::InventoryFilter filter;           // what the machines were chosen by
+  std::int64_t matching = 0;                     // the rows the filter takes (all when it is empty)
 };
+
+// The filter's query string ("vcenter=vc1&name=web%2001"), of its non-empty fields only, every
+// byte but letters, digits and "-._~" percent-encoded; empty for an empty filter.
+std::string LedgerFilterQuery(const db::queries::InventoryFilter& filter);
 
 // The whole page, "<!doctype html>" to "</html>". Its style sheet is
 // "/assets/css/ledger@" + style_version + ".css". `data` and `style_version` must outlive the

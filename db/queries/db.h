@@ -26,6 +26,18 @@ struct InventoryStates {
 // Which machines a listing takes: every one, those without a DeletionTime, or those with one.
 enum class InventoryState { kAll, kActive, kRemoved };
 
+// Which machines a listing of the ledger page takes: each field, when not empty, must occur in
+// the machine's value, letters of A to Z in either case: `vcenter` in its source, `datacenter`
+// in its datacenter, `cluster` in its cluster now, `name` in its name now.
+struct InventoryFilter {
+  std::string vcenter;
+  std::string datacenter;
+  std::string cluster;
+  std::string name;
+
+  bool empty() const { return vcenter.empty() && datacenter.empty() && cluster.empty() && name.empty(); }
+};
+
 // The port every statement runs through.
 using DBTX = platform::sqlite::Executor;
 
@@ -90,13 +102,16 @@ class Queries final {
                                                          std::int64_t limit,
                                                          InventoryState state = InventoryState::kAll) const;
 
-  // At most `limit` rows, the newest machines first: by descending CreationTime (NULL last),
-  // then descending Iid.
-  platform::Result<std::vector<Inventory>> ListNewestInventory(const platform::Context& ctx,
-                                                               std::int64_t limit) const;
+  // At most `limit` rows of those `filter` takes, the newest machines first: by descending
+  // CreationTime (NULL last), then descending Iid.
+  platform::Result<std::vector<Inventory>> ListNewestInventory(const platform::Context& ctx, std::int64_t limit,
+                                                               const InventoryFilter& filter = {}) const;
 
   // How many rows "Inventory" holds.
   platform::Result<std::int64_t> CountInventory(const platform::Context& ctx) const;
+  // How many of them `filter` takes.
+  platform::Result<std::int64_t> CountInventoryMatching(const platform::Context& ctx,
+                                                        const InventoryFilter& filter) const;
 
   // How many of them are active and how many removed.
   platform::Result<InventoryStates> CountInventoryByState(const platform::Context& ctx) const;

@@ -52,15 +52,28 @@ constexpr std::string_view kListInventory = "-- name: ListInventory :many\n"
     "ORDER BY \"Iid\" ASC\n"
     "LIMIT ?\n";
 
+// An empty filter value takes every row; instr of lower() matches A to Z in either case.
+#define VMLEDGER_INVENTORY_FILTER                                                                          \
+  "WHERE (?1 = '' OR instr(lower(\"Vcenter\"), lower(?1)) > 0)\n"                                            \
+  "  AND (?2 = '' OR instr(lower(coalesce(\"Datacenter\", '')), lower(?2)) > 0)\n"                           \
+  "  AND (?3 = '' OR instr(lower(coalesce(\"CurrentCluster\", \"Cluster\", '')), lower(?3)) > 0)\n"          \
+  "  AND (?4 = '' OR instr(lower(coalesce(\"CurrentName\", \"Name\")), lower(?4)) > 0)\n"
+
 constexpr std::string_view kListNewestInventory = "-- name: ListNewestInventory :many\n"
     "SELECT " VMLEDGER_INVENTORY_COLUMNS "\n"
     "FROM \"Inventory\"\n"
+    VMLEDGER_INVENTORY_FILTER
     "ORDER BY \"CreationTime\" DESC NULLS LAST, \"Iid\" DESC\n"
-    "LIMIT ?\n";
+    "LIMIT ?5\n";
+
+constexpr std::string_view kCountInventoryMatching = "-- name: CountInventoryMatching :one\n"
+    "SELECT count(*) FROM \"Inventory\"\n"
+    VMLEDGER_INVENTORY_FILTER;
 
 constexpr std::string_view kCountInventory = "-- name: CountInventory :one\n"
     "SELECT count(*) FROM \"Inventory\"\n";
 
+#undef VMLEDGER_INVENTORY_FILTER
 #undef VMLEDGER_INVENTORY_COLUMNS
 
 // The columns in the order of the Inventory record (and of the table).
@@ -119,10 +132,18 @@ platform::Result<std::vector<Inventory>> Queries::ListInventory(const platform::
   return internal::CollectRows<Inventory>(db_->QueryContext(ctx, kListInventory, args), kReadRows);
 }
 
-platform::Result<std::vector<Inventory>> Queries::ListNewestInventory(const platform::Context& ctx,
-                                                                      std::int64_t limit) const {
-  const std::array<sqlite::Value, 1> args = {Arg(limit)};
+platform::Result<std::vector<Inventory>> Queries::ListNewestInventory(const platform::Context& ctx, std::int64_t limit,
+                                                                      const InventoryFilter& filter) const {
+  const std::array<sqlite::Value, 5> args = {sqlite::Value(filter.vcenter), sqlite::Value(filter.datacenter),
+                                             sqlite::Value(filter.cluster), sqlite::Value(filter.name), Arg(limit)};
   return internal::CollectRows<Inventory>(db_->QueryContext(ctx, kListNewestInventory, args), kReadRows);
+}
+
+platform::Result<std::int64_t> Queries::CountInventoryMatching(const platform::Context& ctx,
+                                                               const InventoryFilter& filter) const {
+  const std::array<sqlite::Value, 4> args = {sqlite::Value(filter.vcenter), sqlite::Value(filter.datacenter),
+                                             sqlite::Value(filter.cluster), sqlite::Value(filter.name)};
+  return internal::SingleInt(db_->QueryRowContext(ctx, kCountInventoryMatching, args));
 }
 
 platform::Result<std::int64_t> Queries::CountInventory(const platform::Context& ctx) const {

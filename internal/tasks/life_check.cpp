@@ -111,11 +111,12 @@ void LifeCheck::lookUp(const std::string& source, const std::vector<MachineKey>&
                        std::map<MachineKey, Machine>& machines) const {
   Logger.Debug("connecting to vcenter");
   const std::unique_ptr<SourceSession> session = Sessions(Logger);
+  const auto failOne = [&](const MachineKey& key, const Error& error) {
+    Logger.Error("Can't locate vm in vCenter", "vmID", key.second, "error", error);
+    if (Metrics != nullptr) Metrics->Event(metrics::CheckOutcome::kError);
+  };
   const auto fail = [&](const Error& error) {
-    for (const MachineKey& key : keys) {
-      Logger.Error("Can't locate vm in vCenter", "vmID", key.second, "error", error);
-      if (Metrics != nullptr) Metrics->Event(metrics::CheckOutcome::kError);
-    }
+    for (const MachineKey& key : keys) failOne(key, error);
   };
   if (const Error login = session->Login(source)) {
     fail(login);
@@ -127,14 +128,19 @@ void LifeCheck::lookUp(const std::string& source, const std::vector<MachineKey>&
       fail(found.error());
     } else {
       for (const MachineKey& key : keys) {
+        // Reported but not readable: not known to be gone, so its events wait.
+        if (const auto unreadable = found->unreadable.find(key.second); unreadable != found->unreadable.end()) {
+          failOne(key, unreadable->second);
+          continue;
+        }
         Machine& machine = machines.at(key);
         machine.looked_up = true;
-        const auto it = found->find(key.second);
-        if (it != found->end()) machine.now = ViewOf(it->second);
+        const auto it = found->found.find(key.second);
+        if (it != found->found.end()) machine.now = ViewOf(it->second);
         if (Metrics != nullptr) {
-          Metrics->Event(it == found->end()       ? metrics::CheckOutcome::kNotFound
-                         : it->second.Vm.config ? metrics::CheckOutcome::kFound
-                                                : metrics::CheckOutcome::kNoConfig);
+          Metrics->Event(it == found->found.end() ? metrics::CheckOutcome::kNotFound
+                         : it->second.Vm.config   ? metrics::CheckOutcome::kFound
+                                                  : metrics::CheckOutcome::kNoConfig);
         }
       }
     }

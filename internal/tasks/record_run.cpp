@@ -118,8 +118,14 @@ class SourceCheck final {
         ++tally_.errors;
         continue;
       }
-      const auto it = found->find(vm_id);
-      if (it == found->end()) {
+      if (const auto unreadable = found->unreadable.find(vm_id); unreadable != found->unreadable.end()) {
+        task_.Logger.Error("Can't locate vm in vCenter", "vmID", vm_id, "error", unreadable->second);
+        count(metrics::CheckOutcome::kError);
+        ++tally_.errors;
+        continue;
+      }
+      const auto it = found->found.find(vm_id);
+      if (it == found->found.end()) {
         task_.Logger.Debug("didn't find VM", "vm_id", vm_id);
         count(metrics::CheckOutcome::kNotFound);
         ++tally_.not_found;

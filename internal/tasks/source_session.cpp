@@ -11,8 +11,7 @@ class VcenterSourceSession final : public SourceSession {
       : vcenter_(vcenter::Vcenter::New(logger, options)) {}
 
   platform::Error Login(std::string_view source) override { return vcenter_.Login(source); }
-  platform::Result<std::unordered_map<std::string, vcenter::VmProperties>> FindVMsByID(
-      const std::vector<std::string>& vm_ids) override {
+  platform::Result<vcenter::MachineReads> FindVMsByID(const std::vector<std::string>& vm_ids) override {
     return vcenter_.FindVMsByID(vm_ids);
   }
   platform::Error Logout() override { return vcenter_.Logout(); }

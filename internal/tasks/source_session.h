@@ -25,11 +25,11 @@ class SourceSession {
   // Logs in to the vCenter `source` names (same rules and lines as VmSession::Login).
   virtual platform::Error Login(std::string_view source) = 0;
   // Each machine of `vm_ids` that vCenter has, with its record (exactly what FindVMByIDWithDatacenter
-  // gives today: Vm incl. config, ResourcePool name, FolderPath); a machine vCenter does not have is
-  // absent from the map. Logs in again once and retries once on NotAuthenticated. An error means the
-  // whole batch could not be read.
-  virtual platform::Result<std::unordered_map<std::string, vcenter::VmProperties>> FindVMsByID(
-      const std::vector<std::string>& vm_ids) = 0;
+  // gives today: Vm incl. config, ResourcePool name, FolderPath), in `found`; a machine vCenter
+  // reports but whose record cannot be read, in `unreadable`; a machine vCenter does not have, in
+  // neither. Logs in again once and retries once on NotAuthenticated. An error means the whole
+  // batch could not be read.
+  virtual platform::Result<vcenter::MachineReads> FindVMsByID(const std::vector<std::string>& vm_ids) = 0;
   virtual platform::Error Logout() = 0;
 };
 using SourceSessionFactory = std::function<std::unique_ptr<SourceSession>(log::Logger&)>;

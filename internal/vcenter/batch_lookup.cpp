@@ -200,11 +200,8 @@ const Placements::Entry* Placements::Find(const Ref& ref) const {
 
 void Placements::Put(const Ref& ref, Entry entry) { entries_[{ref.type, ref.value}] = std::move(entry); }
 
-platform::Result<std::unordered_map<std::string, VmProperties>> ReadMachines(vim25::Client& client,
-                                                                             const platform::Context& ctx,
-                                                                             log::Logger& logger,
-                                                                             const std::vector<std::string>& vm_ids,
-                                                                             Placements& placements) {
+platform::Result<MachineReads> ReadMachines(vim25::Client& client, const platform::Context& ctx, log::Logger& logger,
+                                           const std::vector<std::string>& vm_ids, Placements& placements) {
   std::vector<Ref> refs;
   std::unordered_set<std::string> asked;
   for (const std::string& id : vm_ids) {
@@ -212,8 +209,8 @@ platform::Result<std::unordered_map<std::string, VmProperties>> ReadMachines(vim
     if (id.empty() || !asked.insert(id).second) continue;
     refs.push_back({.type = "VirtualMachine", .value = id, .serverGuid = ""});
   }
-  std::unordered_map<std::string, VmProperties> found;
-  if (refs.empty()) return found;
+  MachineReads reads;
+  if (refs.empty()) return reads;
 
   auto objects =
       vim25::RetrieveObjects(client, ctx, refs, {.type = "VirtualMachine", .all = false, .pathSet = kMachinePaths});
@@ -226,7 +223,10 @@ platform::Result<std::unordered_map<std::string, VmProperties>> ReadMachines(vim
     if (MissingWith(object, kNotFound) != nullptr || !asked.contains(object.obj.value)) continue;
     auto vm = vim25::LoadVirtualMachineFrom(object);
     if (!vm) {
+      // Reported, but not readable (a property refused, say for lack of permission): the machine
+      // may well exist, so it is not taken for absent.
       logger.Debug("Couldn't find vm in datacenter", "vm_id", object.obj.value, "error", vm.error());
+      reads.unreadable.insert_or_assign(object.obj.value, vm.error());
       continue;
     }
     machines.push_back(std::move(*vm));
@@ -277,9 +277,10 @@ platform::Result<std::unordered_map<std::string, VmProperties>> ReadMachines(vim
     if (vm.config) record.CreateDate = vm.config->createDate;
     std::string id = vm.self.value;
     record.Vm = std::move(vm);
-    found.insert_or_assign(std::move(id), std::move(record));
+    reads.unreadable.erase(id);
+    reads.found.insert_or_assign(std::move(id), std::move(record));
   }
-  return found;
+  return reads;
 }
 
 }  // namespace vmledger::vcenter

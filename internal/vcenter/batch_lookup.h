@@ -48,15 +48,22 @@ class Placements final {
   std::map<std::pair<std::string, std::string>, Entry> entries_;  // (type, value)
 };
 
+// What a read of machines gives, by machine id. A machine in neither map is absent: the server
+// reported it not found (ManagedObjectNotFound) or left it out.
+struct MachineReads {
+  // The record of each machine the server has.
+  std::unordered_map<std::string, VmProperties> found;
+  // Each machine the server returned whose record cannot be read (a property it refused, such as
+  // for NoPermission, or a reply that does not decode), with why. Such a machine may well exist.
+  std::unordered_map<std::string, platform::Error> unreadable;
+};
+
 // Reads the machines `vm_ids` (at most a batch: every id goes into one request) and their
-// placements. The map holds each machine the server has; an id it does not have, or whose record
-// cannot be read, is absent. An error means the batch could not be read at all; it is caused by
+// placements. An error means the batch could not be read at all; it is caused by
 // soap::FaultKind("NotAuthenticated") when the session was refused, as a SOAP fault or as a
 // missingSet entry, so the caller can log in again and retry.
-platform::Result<std::unordered_map<std::string, VmProperties>> ReadMachines(platform::vim25::Client& client,
-                                                                             const platform::Context& ctx,
-                                                                             log::Logger& logger,
-                                                                             const std::vector<std::string>& vm_ids,
-                                                                             Placements& placements);
+platform::Result<MachineReads> ReadMachines(platform::vim25::Client& client, const platform::Context& ctx,
+                                           log::Logger& logger, const std::vector<std::string>& vm_ids,
+                                           Placements& placements);
 
 }  // namespace vmledger::vcenter

@@ -107,9 +107,8 @@ platform::Result<std::optional<VmProperties>> Vcenter::FindVMByIDWithDatacenter(
   return std::optional<VmProperties>(std::move(found));
 }
 
-platform::Result<std::unordered_map<std::string, VmProperties>> Vcenter::FindVMsByID(
-    const std::vector<std::string>& vm_ids) {
-  std::unordered_map<std::string, VmProperties> found;
+platform::Result<MachineReads> Vcenter::FindVMsByID(const std::vector<std::string>& vm_ids) {
+  MachineReads found;
   bool logged_in_again = false;
   const std::size_t batch = options_.batch_size > 0 ? options_.batch_size : 1;
   for (std::size_t first = 0; first < vm_ids.size(); first += batch) {
@@ -127,7 +126,8 @@ platform::Result<std::unordered_map<std::string, VmProperties>> Vcenter::FindVMs
       read = ReadMachines(*client_, ctx_, logger_, ids, placements_);
     }
     if (!read) return read.error();
-    for (auto& [id, record] : *read) found.insert_or_assign(id, std::move(record));
+    for (auto& [id, record] : read->found) found.found.insert_or_assign(id, std::move(record));
+    for (auto& [id, why] : read->unreadable) found.unreadable.insert_or_assign(id, std::move(why));
   }
   return found;
 }

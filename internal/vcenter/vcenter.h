@@ -65,13 +65,13 @@ class Vcenter final {
                                                                          std::string_view datacenter_id);
 
   // Each machine of `vm_ids` that vCenter has, with its record as FindVMByIDWithDatacenter makes
-  // it plus CreateDate, Cluster and Datacenter; a machine vCenter does not have (or whose record
-  // cannot be read) is absent. Reads Options::batch_size machines per request, and the pools and
+  // it plus CreateDate, Cluster and Datacenter; a machine vCenter reports but whose record cannot
+  // be read is unreadable, with why; a machine vCenter does not have is in neither. Reads Options::batch_size machines per request, and the pools and
   // folders above them once per session. When vCenter refuses the session (NotAuthenticated),
   // logs WARN "vCenter session lost, logging in again", logs in again (once per call, with
   // Login's lines) and retries that batch once. An error means the machines could not be read;
   // needs a successful Login.
-  platform::Result<std::unordered_map<std::string, VmProperties>> FindVMsByID(const std::vector<std::string>& vm_ids);
+  platform::Result<MachineReads> FindVMsByID(const std::vector<std::string>& vm_ids);
 
   // Ends the session on the vCenter and drops the connection. Without a session it only logs
   // DEBUG "vcenter client is not valid" and returns no error.

@@ -1,9 +1,13 @@
 #include "server/handler/ledger_page.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "components/views/ledger.h"
 #include "db/db.h"
+#include "platform/http/url_path.h"
 #include "server/handler/api_query.h"
 
 namespace vmledger::server::handler {
@@ -20,15 +24,22 @@ bool MethodAllowed(http::ResponseWriter& w, const http::Request& r) {
   return false;
 }
 
-platform::Error Load(db::Database& database, const platform::Context& ctx, views::LedgerData& data) {
+platform::Error Load(db::Database& database, const platform::Context& ctx, db::queries::InventoryFilter filter,
+                     views::LedgerData& data) {
   db::queries::Queries& queries = database.ReadQueries();
-  auto machines = queries.ListNewestInventory(ctx, kLedgerPageRows);
+  auto machines = queries.ListNewestInventory(ctx, kLedgerPageRows, filter);
   if (!machines.ok()) return machines.error();
   auto recorded = queries.CountInventory(ctx);
   if (!recorded.ok()) return recorded.error();
+  auto matching = filter.empty() ? recorded : queries.CountInventoryMatching(ctx, filter);
+  if (!matching.ok()) return matching.error();
   auto waiting = queries.CountUnprocessedEvents(ctx);
   if (!waiting.ok()) return waiting.error();
-  data = {.machines = std::move(*machines), .recorded = *recorded, .waiting = *waiting};
+  data = {.machines = std::move(*machines),
+          .recorded = *recorded,
+          .waiting = *waiting,
+          .filter = std::move(filter),
+          .matching = *matching};
   return {};
 }
 
@@ -36,8 +47,10 @@ platform::Error Load(db::Database& database, const platform::Context& ctx, views
 template <typename Render>
 void Serve(const LedgerPage& page, http::ResponseWriter& w, const http::Request& r, Render render) {
   if (!MethodAllowed(w, r)) return;
+  auto filter = ParseLedgerFilter(r.raw_query);
+  if (!filter.ok()) return http::WriteError(w, filter.error().message(), 400);
   views::LedgerData data;
-  if (platform::Error err = Load(page.Database, r.context, data)) {
+  if (platform::Error err = Load(page.Database, r.context, std::move(*filter), data)) {
     page.Logger.Error("Unable to read the ledger", "error", err);
     return http::WriteError(w, "Failed to read the ledger", 500);
   }
@@ -52,6 +65,31 @@ void Serve(const LedgerPage& page, http::ResponseWriter& w, const http::Request&
 }
 
 }  // namespace
+
+platform::Result<db::queries::InventoryFilter> ParseLedgerFilter(std::string_view raw_query) {
+  db::queries::InventoryFilter filter;
+  const std::pair<std::string_view, std::string*> fields[] = {{views::kLedgerFilterVcenter, &filter.vcenter},
+                                                              {views::kLedgerFilterDatacenter, &filter.datacenter},
+                                                              {views::kLedgerFilterCluster, &filter.cluster},
+                                                              {views::kLedgerFilterName, &filter.name}};
+  while (!raw_query.empty()) {
+    const std::size_t amp = raw_query.find('&');
+    std::string piece(raw_query.substr(0, amp));
+    raw_query = amp == std::string_view::npos ? std::string_view() : raw_query.substr(amp + 1);
+    // A form sends a space as "+".
+    std::replace(piece.begin(), piece.end(), '+', ' ');
+    const std::size_t eq = piece.find('=');
+    const std::string_view text(piece);
+    const std::optional<std::string> name = platform::http::UnescapePath(text.substr(0, eq));
+    const std::optional<std::string> value =
+        platform::http::UnescapePath(eq == std::string::npos ? std::string_view() : text.substr(eq + 1));
+    if (!name || !value) return platform::Error::New("malformed query parameter \"" + piece.substr(0, eq) + "\"");
+    for (const auto& [field, target] : fields) {
+      if (*name == field) *target = *value;
+    }
+  }
+  return filter;
+}
 
 void LedgerPage::Page(http::ResponseWriter& w, const http::Request& r) const {
   Serve(*this, w, r, [](const views::LedgerData& data) { return views::Ledger(data); });

@@ -4,14 +4,22 @@
 // database's read queries. Shared read-only by all requests; the logger and the database must
 // outlive it.
 
+#include <string_view>
+
+#include "db/queries/db.h"
 #include "log/log.h"
 #include "platform/http/http.h"
 
 namespace vmledger::db {
 class Database;
-}
+}  // namespace vmledger::db
 
 namespace vmledger::server::handler {
+
+// The filter of "/ledger" and "/ledger/rows" from their query: "vcenter", "datacenter", "cluster"
+// and "name" ("+" is a space, as a form sends it; a parameter given twice takes its last value;
+// other names are left alone). An error names a parameter whose percent-encoding is broken.
+platform::Result<db::queries::InventoryFilter> ParseLedgerFilter(std::string_view raw_query);
 
 // The most machines the page lists; the counts cover them all.
 inline constexpr int kLedgerPageRows = 500;

@@ -5,6 +5,8 @@
 //   /api/inventory/IID                             one row with its "updates", oldest first, or 404
 //   /api/inventory.csv?state=S                     every row of state S as CSV (inventory_csv.h)
 //   /api/events?processed=0|1&after=EID&limit=N    the "Events" rows after EID, by Eid
+//   /api/openapi.json                              the OpenAPI 3.1 document of these endpoints and
+//                                                  of /api/cloudevents (openapi/openapi.json)
 // A listing answers {"items": [...], "next": key-or-null}: `next` is the last item's key when
 // more rows follow, the `after` of the next page. `after` defaults to 0, `limit` to 100 (at most
 // 1000). A malformed parameter gets 400 {"error": "..."} naming it; a failed read 500.
@@ -32,6 +34,8 @@ struct ReadApi {
   void Events(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
   // Every path below "/api/events/": there are no single events to read, so 404.
   void EventsItem(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
+  // The embedded OpenAPI document, as built in.
+  void OpenApi(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
 };
 
 }  // namespace vmledger::server::handler

@@ -21,7 +21,7 @@ namespace vmledger::server::middleware {
 
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
-    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+    "base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
 
 platform::http::AsyncHandler RequireCredentials(std::shared_ptr<const Credentials> credentials,
                                                 platform::http::AsyncHandler handler);

@@ -63,6 +63,8 @@ std::shared_ptr<http::ServeMux> ServiceRoutes(std::shared_ptr<const handler::Han
   MustHandle(*mux, "/api/inventory/",
              [api](http::ResponseWriter& w, const http::Request& r) { api->InventoryItem(w, r); });
   MustHandle(*mux, "/api/events", [api](http::ResponseWriter& w, const http::Request& r) { api->Events(w, r); });
+  MustHandle(*mux, "/api/openapi.json",
+             [api](http::ResponseWriter& w, const http::Request& r) { api->OpenApi(w, r); });
   MustHandle(*mux, "/api/events/", [api](http::ResponseWriter& w, const http::Request& r) { api->EventsItem(w, r); });
 
   auto ledger = std::make_shared<const handler::LedgerPage>(

@@ -5,7 +5,12 @@
 // Exit status 0 when the page could be measured, 1 otherwise;
 // the judging is left to the caller (tests/integration/test_ledger_page_browser.py).
 //
-//   node ledger_page.cjs URL ROWS SCREENSHOT.png
+//   node ledger_page.cjs URL ROWS SCREENSHOT.png [FILTER]
+//
+// With LEDGER_REMOVED=N the wait also lasts until N rows are marked removed. With FILTER (a query
+// string such as "name=db01"), a person then types its values into the filter form and submits
+// it; the second line adds what the filtered page shows after one refresh of its section
+// ("filtered") and the query strings of the section's refreshes ("rowsQueries").
 //
 // With LEDGER_USER and LEDGER_PASSWORD set, the browser answers the page's basic-auth challenge
 // with them, as a person would in the browser's prompt.
@@ -52,6 +57,16 @@ function measure() {
     empty: text('#ledger-empty'),
     columns: table ? [...table.querySelectorAll('thead th')].map((th) => th.textContent) : [],
     rows: table ? [...table.querySelectorAll('tbody tr')].map((tr) => [...tr.cells].map((td) => td.textContent)) : [],
+    states: table ? [...table.querySelectorAll('tbody tr')].map((tr) => tr.dataset.state) : [],
+    totals: {
+      machines: text('#total-machines'),
+      vcpus: text('#total-vcpus'),
+      ram: text('#total-ram'),
+      disk: text('#total-disk'),
+    },
+    matching: text('#matching-count'),
+    filterValues: Object.fromEntries(
+      [...document.querySelectorAll('#ledger-filter input')].map((input) => [input.name, input.value])),
     // Markup that came in as a value must stay text: no element of it may exist.
     injectedElements: document.querySelectorAll('#ledger script, #ledger img').length,
     pwned: window.__pwned || null,
@@ -60,7 +75,7 @@ function measure() {
   };
 }
 
-async function main(url, rows, screenshot) {
+async function main(url, rows, screenshot, filter) {
   // Chromium's sandbox cannot start as root, and root is how CI runs.
   const rootArgs = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
   const browser = await chromium.launch({
@@ -81,9 +96,11 @@ async function main(url, rows, screenshot) {
     });
     page.on('pageerror', (error) => consoleErrors.push(String(error)));
     const responses = {};
+    const rowsQueries = [];
     page.on('response', (response) => {
-      const path = new URL(response.url()).pathname;
-      responses[path] = response.status();
+      const address = new URL(response.url());
+      responses[address.pathname] = response.status();
+      if (address.pathname === '/ledger/rows') rowsQueries.push(address.search);
     });
     let navigations = 0;
     page.on('framenavigated', (frame) => {
@@ -101,8 +118,11 @@ async function main(url, rows, screenshot) {
     }) + '\n');
 
     await nextLine();
-    await page.waitForFunction((n) => document.querySelectorAll('#ledger-table tbody tr').length >= n, rows,
-                               { timeout: 90000, polling: 200 });
+    const removed = Number(process.env.LEDGER_REMOVED || 0);
+    await page.waitForFunction(([n, r]) => {
+      const shown = document.querySelectorAll('#ledger-table tbody tr');
+      return shown.length >= n && [...shown].filter((tr) => tr.dataset.state === 'removed').length >= r;
+    }, [rows, removed], { timeout: 90000, polling: 200 });
     const filled = await page.evaluate(measure);
     // A person opens the first machine's history; it stays open while the table refreshes.
     await page.click('#ledger-table tbody tr:first-child .history-button');
@@ -113,14 +133,31 @@ async function main(url, rows, screenshot) {
       rows: [...document.querySelectorAll('#history-table tbody tr')].map((tr) => [...tr.cells].map((td) => td.textContent)),
       injectedElements: document.querySelectorAll('#history script, #history img').length,
     }));
+    let filtered = null;
+    if (filter) {
+      for (const [name, value] of new URLSearchParams(filter)) {
+        await page.fill(`#ledger-filter input[name="${name}"]`, value);
+      }
+      await Promise.all([page.waitForNavigation({ waitUntil: 'load' }),
+                         page.click('#ledger-filter button[type="submit"]')]);
+      rowsQueries.length = 0;
+      // The section's timer starts anew in each copy swapped in: a second refresh means the first
+      // one's copy is in place.
+      for (let i = 0; i < 2; i += 1) {
+        await page.waitForResponse((r) => new URL(r.url()).pathname === '/ledger/rows', { timeout: 30000 });
+      }
+      filtered = { ...(await page.evaluate(measure)), search: new URL(page.url()).search };
+    }
     await page.screenshot({ path: screenshot, fullPage: true });
-    process.stdout.write(JSON.stringify({ ...filled, history, navigations, responses, consoleErrors }) + '\n');
+    process.stdout.write(JSON.stringify({
+      ...filled, history, filtered, rowsQueries, navigations, responses, consoleErrors,
+    }) + '\n');
   } finally {
     await browser.close();
   }
 }
 
-main(process.argv[2], Number(process.argv[3]), process.argv[4]).catch((error) => {
+main(process.argv[2], Number(process.argv[3]), process.argv[4], process.argv[5]).catch((error) => {
   process.stderr.write(`${error.stack || error}\n`);
   process.exit(1);
 });

@@ -21,7 +21,7 @@ WRITE_TOKEN = "write-token-9a7e"
 SECRETS = [READ_PASSWORD, READ_TOKEN, WRITE_PASSWORD, WRITE_TOKEN]
 
 CSP = ("default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
-       "base-uri 'none'; form-action 'none'; frame-ancestors 'none'")
+       "base-uri 'none'; form-action 'self'; frame-ancestors 'none'")
 
 WRAPPED_BODY = json.dumps({"cloudEvent": {
     "id": "wrapped-1", "source": "https://vc.example.test/sdk", "specversion": "1.0", "type": "t",
@@ -119,6 +119,7 @@ class AccessControl(unittest.TestCase):
             ("GET", "/api/inventory/1", None): ("read", 404),
             ("GET", "/api/events?processed=0", None): ("read", 200),
             ("GET", "/api/events/1", None): ("read", 404),
+            ("GET", "/api/openapi.json", None): ("read", 200),
             ("GET", "/ledger", None): ("read", 200),
             ("GET", "/ledger/rows", None): ("read", 200),
             ("GET", "/metrics", None): ("read", 200),

@@ -3,8 +3,10 @@
 The service runs as shipped (TLS on, its self-generated certificate) in record mode against the
 vSphere API simulator. The browser loads "/ledger" while nothing is recorded, the test then posts
 events, and the page must show the machines the check records by itself, without a reload; names
-that carry markup (from the event and from vCenter) show as text. The screenshot of the filled
-page is kept in this test's build directory (ledger_page.png)."""
+that carry markup (from the event and from vCenter) show as text. A machine removed in vCenter
+shows as removed with its date, outside the totals; the filter form narrows the table and the
+totals, and the refreshes keep it. The screenshots of the filled page are kept in this test's
+build directory (ledger_page*.png)."""
 import json
 import os
 import shutil
@@ -13,7 +15,9 @@ import unittest
 
 import harness
 import vcsim
+from ledger import rows, wait_until
 from test_access import CSP
+from test_machine_life import Vsphere, post
 from test_vm_check import post_event
 
 BUILD_DIR = os.environ.get("VMLEDGER_BUILD_DIR", os.path.join(harness.SOURCE_DIR, "build"))
@@ -62,6 +66,59 @@ class LedgerPageInBrowser(unittest.TestCase):
         self.start_service("READ_BASIC_AUTH=operator:op-secret\nWRITE_TOKEN=w-token\n")
         self.check_page({"LEDGER_USER": "operator", "LEDGER_PASSWORD": "op-secret"}, ["Authorization: Bearer w-token"],
                         screenshot=SCREENSHOT.replace(".png", "_basic_auth.png"))
+
+    def test_a_removed_machine_the_filters_and_the_totals(self):
+        self.start_service()
+        db = self.service.path("db.sqlite3")
+        nested, one_disk, plain = self.peer.vm("nested"), self.peer.vm("one_disk"), self.peer.vm("plain")
+        for cloud_id, vm, time in (("ce-nested", nested, "2024-09-13T10:00:01Z"),
+                                   ("ce-one", one_disk, "2024-09-13T10:00:02Z"),
+                                   ("ce-plain", plain, "2024-09-13T10:00:03Z")):
+            post_event(self.service, cloud_id, self.peer.url, vm["value"], vm["name"], time, scheme="https")
+        wait_until(lambda: rows(db, 'SELECT count(*) AS n FROM "Inventory"') == [{"n": 3}], self.service,
+                   "three machines recorded")
+        Vsphere(self.peer.url, "checker", "s3cret").destroy(plain["value"])
+        answer = post(self.service, self.peer.url, "VmRemovedEvent", 9001, "2024-09-14T08:30:00Z", plain,
+                      scheme="https")
+        self.assertEqual(answer["duplicate"], False)
+        wait_until(lambda: rows(db, 'SELECT count(*) AS n FROM "Inventory" WHERE "DeletionTime" IS NOT NULL')
+                   == [{"n": 1}], self.service, "the removal applied")
+
+        host = self.peer.url.split("://", 1)[1].split("/", 1)[0]
+        screenshot = SCREENSHOT.replace(".png", "_filtered.png")
+        driver = subprocess.Popen(["node", DRIVER, f"https://127.0.0.1:{self.service.port}/ledger", "3", screenshot,
+                                   f"vcenter={host}&name=db01"],
+                                  env=dict(os.environ, NODE_PATH=NODE_MODULES, LEDGER_REMOVED="1"),
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: driver.poll() is None and driver.kill())
+        out, err = driver.communicate("go\n", timeout=150)
+        self.assertEqual(driver.returncode, 0, f"driver failed:\n{err}\nservice:\n{self.service.stdout()[-5000:]}")
+        after = json.loads(out.splitlines()[-1])
+
+        names = [row[0] for row in after["rows"]]
+        self.assertEqual(names, [plain["name"], SCRIPT_IN_VCENTER, nested["name"]])
+        self.assertEqual(after["states"], ["removed", "active", "active"])
+        self.assertEqual(after["rows"][0][10], "2024-09-14 08:30:00 UTC")
+        self.assertEqual([row[10] for row in after["rows"][1:]], ["—", "—"])
+        self.assertEqual(after["totals"], {"machines": "2", "vcpus": str(nested["cpus"] + one_disk["cpus"]),
+                                           "ram": str(nested["memory_mb"] + one_disk["memory_mb"]), "disk": "2"})
+        self.assertIsNone(after["matching"])
+        # The removed machine's history ends with its removal.
+        self.assertEqual(after["history"]["heading"], "History of " + plain["name"])
+        self.assertEqual(after["history"]["rows"][-1][:2], ["2024-09-14 08:30:00 UTC", "remove"])
+
+        filtered = after["filtered"]
+        # The form sends its empty fields too; the refresh asks for the fields given only.
+        self.assertEqual(filtered["search"], f"?vcenter={host.replace(':', '%3A')}&datacenter=&cluster=&name=db01")
+        self.assertEqual(filtered["filterValues"], {"vcenter": host, "datacenter": "", "cluster": "", "name": "db01"})
+        self.assertEqual([row[0] for row in filtered["rows"]], [SCRIPT_IN_VCENTER])
+        self.assertEqual(filtered["matching"], "1")
+        self.assertEqual(filtered["totals"], {"machines": "1", "vcpus": str(one_disk["cpus"]),
+                                              "ram": str(one_disk["memory_mb"]), "disk": "0"})
+        self.assertGreaterEqual(len(after["rowsQueries"]), 2)
+        self.assertEqual(set(after["rowsQueries"]), {f"?vcenter={host.replace(':', '%3A')}&name=db01"})
+        self.assertEqual((filtered["injectedElements"], filtered["pwned"]), (0, None))
+        self.assertEqual(after["consoleErrors"], [])
 
     def check_page(self, credentials, post_headers=(), screenshot=SCREENSHOT):
         if os.path.exists(screenshot):

@@ -84,7 +84,7 @@ class Vsphere(vcsim.Session):
         raise AssertionError(f"the simulator never got {what}")
 
 
-def post(service, vcenter, cls, key, time, vm, data=None, ce_id=None):
+def post(service, vcenter, cls, key, time, vm, data=None, ce_id=None, scheme="http"):
     """Posts one event in binary mode; returns the JSON answer."""
     body = {"Key": key, "ChainId": key, "CreatedTime": time, "UserName": "VSPHERE.LOCAL\\Administrator",
             "Vm": {"Name": vm["name"], "Vm": {"Type": "VirtualMachine", "Value": vm["value"]}},
@@ -94,10 +94,10 @@ def post(service, vcenter, cls, key, time, vm, data=None, ce_id=None):
             **(data or {})}
     headers = ["ce-specversion: 1.0", f"ce-id: {ce_id or key}", f"ce-source: {vcenter}",
                f"ce-type: com.vmware.vsphere.{cls}.v0", f"ce-time: {time}", "content-type: application/json"]
-    args = ["curl", "-sS", "-f", "-X", "POST", "--data-binary", "@-"]
+    args = ["curl", "-sS", "-f", "-k", "-X", "POST", "--data-binary", "@-"]
     for h in headers:
         args += ["-H", h]
-    done = subprocess.run(args + [f"http://127.0.0.1:{service.port}/api/cloudevents"],
+    done = subprocess.run(args + [f"{scheme}://127.0.0.1:{service.port}/api/cloudevents"],
                           input=json.dumps(body).encode(), capture_output=True, timeout=30)
     if done.returncode != 0:
         raise AssertionError(f"posting {cls} {key} failed: {done.stderr.decode()}")

@@ -39,7 +39,7 @@ db::queries::Inventory Unchanged(db::queries::Inventory m) {
 }
 
 TEST(Ledger, EmptyStateAndCounts) {
-  const LedgerData data{.machines = {}, .recorded = 0, .waiting = 3};
+  const LedgerData data{.machines = {}, .recorded = 0, .waiting = 3, .filter = {}, .matching = 0};
   const std::string page = Render(Ledger(data, "dev"));
   EXPECT_TRUE(page.starts_with("<!doctype html><html lang=\"en\"><head>"));
   EXPECT_TRUE(page.ends_with("</footer></body></html>"));
@@ -58,7 +58,7 @@ TEST(Ledger, EmptyStateAndCounts) {
 }
 
 TEST(Ledger, SectionAloneIsWhatThePageEmbeds) {
-  LedgerData data{.machines = {Machine(1, "a")}, .recorded = 1, .waiting = 1};
+  LedgerData data{.machines = {Machine(1, "a")}, .recorded = 1, .waiting = 1, .filter = {}, .matching = 0};
   const std::string section = Render(LedgerSection(data));
   EXPECT_TRUE(section.starts_with("<section id=\"ledger\""));
   EXPECT_TRUE(section.ends_with("</section>"));
@@ -78,7 +78,7 @@ TEST(Ledger, EveryValueIsEscapedAndAbsentOnesShowADash) {
   m.InitialRam = {8192, true};
   m.ProvisionedDisk = {2.5, true};
   m.CreationTime = {1726221601, true};
-  const LedgerData data{.machines = {Unchanged(m)}, .recorded = 1, .waiting = 0};
+  const LedgerData data{.machines = {Unchanged(m)}, .recorded = 1, .waiting = 0, .filter = {}, .matching = 0};
   const std::string section = Render(LedgerSection(data));
   EXPECT_NE(section.find(">&lt;script&gt;alert(1)&lt;/script&gt;</td>"), std::string::npos) << section;
   EXPECT_EQ(section.find("(was"), std::string::npos);
@@ -107,7 +107,8 @@ TEST(Ledger, ValuesNowWithTheInitialOnesWhereTheyDifferAndRemovedMachinesMarked)
   m.CurrentResourcePool = {};  // moved out of every pool
   m.DeletionTime = {1726308000, true};
   db::queries::Inventory active = Unchanged(Machine(2, "db01"));
-  const std::string section = Render(LedgerSection({.machines = {m, active}, .recorded = 2, .waiting = 0}));
+  const std::string section = Render(
+      LedgerSection({.machines = {m, active}, .recorded = 2, .waiting = 0, .filter = {}, .matching = 0}));
   const std::size_t second = section.find("data-state=\"active\"");
   ASSERT_NE(second, std::string::npos);
   const std::string removed = section.substr(0, second);
@@ -140,7 +141,8 @@ TEST(Ledger, TotalsAddWhatTheActiveMachinesShownHoldNow) {
   }
   shown[0].CurrentVcpus = {4, true};  // resized: the value now counts
   shown[2].DeletionTime = {1, true};  // removed: not counted
-  const std::string section = Render(LedgerSection({.machines = shown, .recorded = 3, .waiting = 0}));
+  const std::string section =
+      Render(LedgerSection({.machines = shown, .recorded = 3, .waiting = 0, .filter = {}, .matching = 0}));
   for (const char* total : {"total-machines\" class=\"font-semibold\">2<", "total-vcpus\" class=\"font-semibold\">5<",
                             "total-ram\" class=\"font-semibold\">2048<", "total-disk\" class=\"font-semibold\">21<"}) {
     EXPECT_NE(section.find(total), std::string::npos) << total << "\n" << section;
@@ -194,7 +196,8 @@ TEST(LedgerHistory, CreationThenEachUpdateWithTheValuesItLeft) {
 }
 
 TEST(Ledger, EachRowOpensItsHistoryIntoThePanelOutsideTheRefreshingSection) {
-  const LedgerData data{.machines = {Unchanged(Machine(42, "web01"))}, .recorded = 1, .waiting = 0};
+  const LedgerData data{
+      .machines = {Unchanged(Machine(42, "web01"))}, .recorded = 1, .waiting = 0, .filter = {}, .matching = 0};
   const std::string page = Render(Ledger(data, "dev"));
   EXPECT_NE(page.find("hx-get=\"/ledger/history/42\" hx-target=\"#history\" hx-swap=\"outerHTML\">History</button>"),
             std::string::npos);
@@ -202,10 +205,49 @@ TEST(Ledger, EachRowOpensItsHistoryIntoThePanelOutsideTheRefreshingSection) {
 }
 
 TEST(Ledger, RowsInTheOrderGivenAndTheShareShownWhenCut) {
-  const LedgerData data{.machines = {Machine(9, "newest"), Machine(3, "older")}, .recorded = 700, .waiting = 0};
+  const LedgerData data{.machines = {Machine(9, "newest"), Machine(3, "older")},
+                        .recorded = 700,
+                        .waiting = 0,
+                        .filter = {},
+                        .matching = 0};
   const std::string section = Render(LedgerSection(data));
   EXPECT_LT(section.find("newest"), section.find("older"));
   EXPECT_NE(section.find("showing the newest 2"), std::string::npos);
+}
+
+// The form shows the filter given, escaped; the refresh asks for the same filter, percent-encoded
+// and then escaped for the attribute; the count says how many machines it takes.
+TEST(Ledger, TheFilterIsShownEscapedAndKeptByTheRefresh) {
+  const LedgerData data{.machines = {Machine(1, "web 01")},
+                        .recorded = 700,
+                        .waiting = 0,
+                        .filter = {.vcenter = "", .datacenter = "DC&\"<x>", .cluster = "", .name = "web 01"},
+                        .matching = 1};
+  const std::string page = Render(Ledger(data, "dev"));
+  EXPECT_NE(page.find("<form id=\"ledger-filter\" class=\"mt-4 flex flex-wrap items-end gap-3\" method=\"get\" "
+                      "action=\"/ledger\">"),
+            std::string::npos);
+  EXPECT_NE(page.find("name=\"vcenter\" value=\"\">"), std::string::npos);
+  EXPECT_NE(page.find("name=\"datacenter\" value=\"DC&amp;&#34;&lt;x&gt;\">"), std::string::npos) << page;
+  EXPECT_NE(page.find("name=\"name\" value=\"web 01\">"), std::string::npos);
+  EXPECT_LT(page.find("id=\"ledger-filter\""), page.find("<section id=\"ledger\""));
+  EXPECT_NE(page.find("hx-get=\"/ledger/rows?datacenter=DC%26%22%3Cx%3E&amp;name=web%2001\" hx-trigger="),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<span id=\"matching-count\" class=\"font-semibold\">1</span> matches the filter"),
+            std::string::npos);
+  EXPECT_EQ(page.find("showing the newest"), std::string::npos) << "all the machines the filter takes are shown";
+
+  LedgerData cut = data;
+  cut.matching = 900;
+  EXPECT_NE(Render(LedgerSection(cut)).find("900</span> match the filter &middot; showing the newest 1"),
+            std::string::npos);
+}
+
+TEST(LedgerFilterQuery, NonEmptyFieldsInOrderEachByteButUnreservedOnesEncoded) {
+  EXPECT_EQ(LedgerFilterQuery({}), "");
+  EXPECT_EQ(LedgerFilterQuery({.vcenter = "vc-1.example_com~", .datacenter = "", .cluster = "C 0", .name = "é+/"}),
+            "vcenter=vc-1.example_com~&cluster=C%200&name=%C3%A9%2B%2F");
 }
 
 TEST(Ledger, ACancelledContextRendersNothing) {

@@ -133,6 +133,58 @@ TEST_F(InventoryQueriesTest, ListingsPageByIidAndTheNewestComeFirst) {
   EXPECT_EQ(*q().CountInventory(Context::Background()), 4);
 }
 
+// Each field of the page's filter must occur in its value, letters in either case; the name and
+// the cluster are those of now.
+TEST_F(InventoryQueriesTest, TheFilterTakesMachinesWhoseValuesHoldEachFieldGiven) {
+  auto add = [&](std::string name, std::string vcenter, std::string datacenter, std::string cluster) {
+    CreateInventoryParams p;
+    p.Name = std::move(name);
+    p.Vcenter = std::move(vcenter);
+    p.Datacenter = {std::move(datacenter), true};
+    p.Cluster = {std::move(cluster), true};
+    ASSERT_TRUE(q().CreateInventory(Context::Background(), p).ok());
+  };
+  add("web01", "https://vc-a.example.com/sdk", "DC-East", "Gold");     // 1
+  add("web02", "https://vc-b.example.com/sdk", "DC-West", "Silver");   // 2
+  add("db01", "https://vc-a.example.com/sdk", "DC-West", "Gold");      // 3
+  add("100%_db", "https://vc-b.example.com/sdk", "DC-East", "Bronze"); // 4
+  ASSERT_TRUE(db_->DB()
+                  .ExecContext(Context::Background(),
+                               "UPDATE \"Inventory\" SET \"CurrentName\" = 'app01', \"CurrentCluster\" = 'Platinum' "
+                               "WHERE \"Iid\" = 3")
+                  .ok());
+  const auto Filter = [](std::string vcenter, std::string datacenter, std::string cluster, std::string name) {
+    return InventoryFilter{.vcenter = std::move(vcenter), .datacenter = std::move(datacenter),
+                           .cluster = std::move(cluster), .name = std::move(name)};
+  };
+  struct Case {
+    const char* what;
+    InventoryFilter filter;
+    std::vector<std::int64_t> iids;  // newest first: all have no creation time, so by Iid down
+  };
+  const Case cases[] = {
+      {"none", Filter("", "", "", ""), {4, 3, 2, 1}},
+      {"vCenter, any case", Filter("VC-A", "", "", ""), {3, 1}},
+      {"datacenter", Filter("", "west", "", ""), {3, 2}},
+      {"cluster now, not the initial one", Filter("", "", "gold", ""), {1}},
+      {"cluster now", Filter("", "", "platinum", ""), {3}},
+      {"name now", Filter("", "", "", "app"), {3}},
+      {"the initial name is not matched", Filter("", "", "", "db01"), {}},
+      {"% and _ are plain letters", Filter("", "", "", "%_"), {4}},
+      {"every field given", Filter("vc-b", "east", "", "db"), {4}},
+      {"nothing matches", Filter("vc-c", "", "", ""), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto rows = q().ListNewestInventory(Context::Background(), 10, c.filter);
+    ASSERT_TRUE(rows.ok()) << rows.error().message();
+    EXPECT_EQ(Iids(*rows), c.iids);
+    auto count = q().CountInventoryMatching(Context::Background(), c.filter);
+    ASSERT_TRUE(count.ok()) << count.error().message();
+    EXPECT_EQ(*count, static_cast<std::int64_t>(c.iids.size()));
+  }
+}
+
 TEST_F(InventoryQueriesTest, EventsMarkedListedAndCounted) {
   CreateEventParams p;
   p.CloudId = "c";

@@ -78,6 +78,7 @@ struct Script {
   Error login{};                            // Login's result
   Error lookup_error{};                     // an error status from the lookup
   std::optional<vcenter::VmProperties> vm{};  // the machine, when found
+  Error unreadable{};                       // reported by vCenter, but its record cannot be read
   Error logout{};                           // Logout's result
 };
 
@@ -159,14 +160,14 @@ class ScriptedSourceSession final : public SourceSession {
     script_ = &scripts_.at(std::string(source.substr(std::string_view("vc-for-").size())));
     return script_->login;
   }
-  platform::Result<std::unordered_map<std::string, vcenter::VmProperties>> FindVMsByID(
-      const std::vector<std::string>& vm_ids) override {
+  platform::Result<vcenter::MachineReads> FindVMsByID(const std::vector<std::string>& vm_ids) override {
     calls_.batches.push_back(vm_ids);
     if (script_->lookup_error) return script_->lookup_error;
-    std::unordered_map<std::string, vcenter::VmProperties> found;
+    vcenter::MachineReads found;
     for (const std::string& id : vm_ids) {
       const auto it = scripts_.find(id);
-      if (it != scripts_.end() && it->second.vm) found.insert_or_assign(id, *it->second.vm);
+      if (it != scripts_.end() && it->second.unreadable) found.unreadable.insert_or_assign(id, it->second.unreadable);
+      if (it != scripts_.end() && it->second.vm) found.found.insert_or_assign(id, *it->second.vm);
     }
     return found;
   }
@@ -849,6 +850,50 @@ TEST_F(RecordLifeTest, EachMachinesEventsRunInTheOrderTheyHappenedAndWaitBehindA
   Record();
   EXPECT_EQ(log_.with("Updated in Inventory").size(), 2u);
   EXPECT_EQ(Processed(waiting.Eid), 0);
+}
+
+// A machine vCenter reports but cannot be read for (a property refused for lack of permission) is
+// not taken for gone: its removal waits, and retires it once vCenter no longer has it.
+TEST_F(RecordLifeTest, ARemovalWaitsWhileTheMachineCannotBeRead) {
+  scripts_["A"] = {};
+  scripts_["m1"] = {.unreadable = Error::New("property \"config.hardware.device\" is missing: NoPermission")};
+  auto known = db_->Queries().CreateInventory(
+      Context::Background(), db::queries::CreateInventoryParams{.Name = "web01", .Vcenter = "vc-for-A", .VmId = {"m1", true},
+                                                   .EventKey = {}, .EventId = {}, .CreationTime = {1, true},
+                                                   .ResourcePool = {}, .VmType = {}, .Datacenter = {},
+                                                   .Cluster = {}, .Folder = {}, .ProvisionedDisk = {},
+                                                   .InitialVcpus = {2, true}, .InitialRam = {4096, true},
+                                                   .SrmPlaceholder = {}});
+  ASSERT_TRUE(known.ok());
+  const auto removal = AddLifeEvent(*db_, "m1", "removal", 3, "20");
+
+  Record();
+  EXPECT_EQ(Processed(removal.Eid), 0);
+  ASSERT_EQ(Inventory().size(), 1u);
+  EXPECT_FALSE(Inventory()[0].DeletionTime.Valid);
+  const auto failed = log_.with("Can't locate vm in vCenter");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].at("level"), "ERROR");
+  EXPECT_EQ(failed[0].at("vmID"), "m1");
+  EXPECT_EQ(failed[0].at("error"), "property \"config.hardware.device\" is missing: NoPermission");
+
+  scripts_["m1"] = {};  // now gone from vCenter
+  Record();
+  EXPECT_EQ(Processed(removal.Eid), 1);
+  EXPECT_EQ(Inventory()[0].DeletionTime, (db::queries::NullableInt64{3, true}));
+}
+
+// The creation of a machine that cannot be read is an error and waits, not "not found".
+TEST_F(RunVmCheckTest, ACreationOfAnUnreadableMachineIsAnError) {
+  scripts_["A"] = {};
+  scripts_["m1"] = {.unreadable = Error::New("property \"\" is missing: NoPermission")};
+  const auto creation = AddEventFrom("vc-for-A", "m1", 1);
+  Record();
+  EXPECT_EQ(Processed(creation.Eid), 0);
+  EXPECT_TRUE(Inventory().empty());
+  const json::object summary = Summary(log_, "vc-for-A");
+  EXPECT_EQ(summary.at("errors"), 1);
+  EXPECT_EQ(summary.at("not_found"), 0);
 }
 
 }  // namespace

@@ -61,15 +61,15 @@ TEST_F(BatchLookupSimulatorTest, RecordsAndLinesAreThoseOfThePerEventLookup) {
   log_.clear();
   auto found = batch.FindVMsByID(ids);
   ASSERT_TRUE(found.ok()) << found.error().message();
-  EXPECT_EQ(found->size(), std::size(cases)) << "the unknown and the empty id are absent";
-  EXPECT_FALSE(found->contains("vm-999999"));
+  EXPECT_EQ(found->found.size(), std::size(cases)) << "the unknown and the empty id are absent";
+  EXPECT_FALSE(found->found.contains("vm-999999"));
   EXPECT_EQ(CountLines("ERROR", ""), 0) << log_;
   EXPECT_TRUE(Keep(batch.Logout()).ok());
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.role);
-    const auto it = found->find(Id(c.role));
-    ASSERT_NE(it, found->end());
+    const auto it = found->found.find(Id(c.role));
+    ASSERT_NE(it, found->found.end());
     const VmProperties& got = it->second;
 
     log_.clear();
@@ -172,10 +172,10 @@ TEST_F(BatchLookupStubTest, ThreePagesOneRequestOneReadPerSharedObject) {
   ASSERT_TRUE(Keep(vc.Login(Http(stub))).ok());
   auto found = vc.FindVMsByID({"vm-1", "vm-2", "vm-3", "vm-1"});
   ASSERT_TRUE(found.ok()) << found.error().message();
-  ASSERT_EQ(found->size(), 3u);
+  ASSERT_EQ(found->found.size(), 3u);
   for (const char* id : {"vm-1", "vm-2", "vm-3"}) {
     SCOPED_TRACE(id);
-    const VmProperties& vm = found->at(id);
+    const VmProperties& vm = found->found.at(id);
     EXPECT_EQ(vm.Vm.name, std::string("m-") + id);
     ASSERT_TRUE(vm.Vm.config.has_value());
     EXPECT_EQ(vm.Vm.config->hardware.numCPU, 2);
@@ -246,8 +246,8 @@ TEST_F(BatchLookupStubTest, ARefusedSessionIsLoggedInAgainOnce) {
       continue;
     }
     ASSERT_TRUE(found.ok()) << found.error().message();
-    EXPECT_EQ(found->size(), 1u) << "vm-2 is reported missing: deleted meanwhile";
-    EXPECT_EQ(found->at("vm-1").FolderPath, "/vm");
+    EXPECT_EQ(found->found.size(), 1u) << "vm-2 is reported missing: deleted meanwhile";
+    EXPECT_EQ(found->found.at("vm-1").FolderPath, "/vm");
   }
 }
 
@@ -266,16 +266,59 @@ TEST_F(BatchLookupStubTest, FailedPlacementsFailOnlyTheirPart) {
   ASSERT_TRUE(Keep(vc.Login(Http(stub))).ok());
   auto found = vc.FindVMsByID({"vm-1", "vm-2"});
   ASSERT_TRUE(found.ok()) << found.error().message();
-  ASSERT_EQ(found->size(), 2u);
-  EXPECT_EQ(found->at("vm-1").ResourcePool, "");
-  EXPECT_EQ(found->at("vm-1").FolderPath, "") << "g1 was not returned: its read failed";
-  EXPECT_EQ(found->at("vm-2").FolderPath, "") << "g2 has no parent";
+  ASSERT_EQ(found->found.size(), 2u);
+  EXPECT_EQ(found->found.at("vm-1").ResourcePool, "");
+  EXPECT_EQ(found->found.at("vm-1").FolderPath, "") << "g1 was not returned: its read failed";
+  EXPECT_EQ(found->found.at("vm-2").FolderPath, "") << "g2 has no parent";
   EXPECT_TRUE(HasLine("ERROR", "msg=\"failed to get resource pool name\" error=\"ServerFaultCode: pool gone\"")) << log_;
   EXPECT_TRUE(HasLine("ERROR", "msg=\"Failed to get object for parent reference\" ref=Folder:g1")) << log_;
   EXPECT_TRUE(HasLine("ERROR", "msg=\"failed to get vm folder path\" error=\"unexpected parent type: Folder\"")) << log_;
-  EXPECT_TRUE(found->at("vm-1").Vm.config.has_value());
-  EXPECT_FALSE(found->at("vm-2").Vm.config.has_value()) << "no config path came back";
+  EXPECT_TRUE(found->found.at("vm-1").Vm.config.has_value());
+  EXPECT_FALSE(found->found.at("vm-2").Vm.config.has_value()) << "no config path came back";
   EXPECT_EQ(stub.requests().size(), 5u);
+}
+
+// Only a machine vCenter reports not found, or leaves out, is absent; one it reports but whose
+// record cannot be read is unreadable, so that nothing takes it for deleted.
+TEST_F(BatchLookupStubTest, OnlyAMachineReportedNotFoundOrLeftOutIsAbsent) {
+  enum class Outcome { kFound, kAbsent, kUnreadable };
+  struct Case {
+    const char* id;
+    std::string object;  // what the reply holds of it; empty: nothing
+    Outcome outcome;
+    const char* why = "";
+  };
+  const Case cases[] = {
+      {"vm-1", Machine("vm-1"), Outcome::kFound},
+      {"vm-2", MissingWith("vm-2", "", "ManagedObjectNotFound"), Outcome::kAbsent},
+      {"vm-3", "", Outcome::kAbsent},
+      {"vm-4", MissingWith("vm-4", "", "NoPermission"), Outcome::kUnreadable, "property \"\" is missing: NoPermission"},
+      {"vm-5", MissingWith("vm-5", "config.hardware.device", "NoPermission"), Outcome::kUnreadable,
+       "property \"config.hardware.device\" is missing: NoPermission"},
+      {"vm-6", MissingWith("vm-6", "runtime.host", "SystemError"), Outcome::kUnreadable,
+       "property \"runtime.host\" is missing: SystemError"},
+  };
+  std::string reply;
+  std::vector<std::string> ids;
+  for (const Case& c : cases) {
+    reply += c.object;
+    ids.push_back(c.id);
+  }
+  StubServer stub(Script(Join({Read("VirtualMachine:vm-1", Objects(reply))}, Placement())));
+  Vcenter vc = Vcenter::New(logger_);
+  ASSERT_TRUE(Keep(vc.Login(Http(stub))).ok());
+  auto read = vc.FindVMsByID(ids);
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(read->found.contains(c.id), c.outcome == Outcome::kFound);
+    const auto unreadable = read->unreadable.find(c.id);
+    ASSERT_EQ(unreadable != read->unreadable.end(), c.outcome == Outcome::kUnreadable);
+    if (c.outcome == Outcome::kUnreadable) {
+      EXPECT_EQ(unreadable->second.message(), c.why);
+    }
+  }
+  EXPECT_EQ(read->found.at("vm-1").FolderPath, "/vm");
 }
 
 }  // namespace
