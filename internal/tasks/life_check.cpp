@@ -14,7 +14,7 @@ namespace {
 
 using platform::Error;
 
-// A machine: its source and id, as its inventory row names them.
+// The name of a kind in log lines, as the intake stores it.
 std::string_view KindName(LifeKind kind) {
   switch (kind) {
     case LifeKind::kChange: return "change";
