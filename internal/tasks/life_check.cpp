@@ -14,13 +14,17 @@ namespace {
 
 using platform::Error;
 
-// The name of a kind in log lines, as the intake stores it.
+// Each later kind of a machine's life by the name the intake stores and log lines show.
+constexpr std::pair<std::string_view, LifeKind> kKinds[] = {
+    {"change", LifeKind::kChange},
+    {"move", LifeKind::kMove},
+    {"rename", LifeKind::kRename},
+    {"removal", LifeKind::kRemoval},
+};
+
 std::string_view KindName(LifeKind kind) {
-  switch (kind) {
-    case LifeKind::kChange: return "change";
-    case LifeKind::kMove: return "move";
-    case LifeKind::kRename: return "rename";
-    case LifeKind::kRemoval: return "removal";
+  for (const auto& [name, k] : kKinds) {
+    if (k == kind) return name;
   }
   return "";
 }
@@ -28,12 +32,6 @@ std::string_view KindName(LifeKind kind) {
 }  // namespace
 
 std::optional<LifeKind> LifeKindOf(const db::queries::Events& event) {
-  static constexpr std::pair<std::string_view, LifeKind> kKinds[] = {
-      {"change", LifeKind::kChange},
-      {"move", LifeKind::kMove},
-      {"rename", LifeKind::kRename},
-      {"removal", LifeKind::kRemoval},
-  };
   if (!event.EventKind.Valid) return std::nullopt;
   for (const auto& [name, kind] : kKinds) {
     if (event.EventKind.String == name) return kind;
