@@ -38,7 +38,7 @@ class Client final {
   Result<RetrieveResult> RetrievePropertiesEx(const Context& ctx, const ManagedObjectReference& obj,
                                               const PropertySpec& property_spec);
   // RetrievePropertiesEx with one PropertyFilterSpec over many objects (one ObjectSpec each, skip
-  // false) of the property spec's type. With `report_missing`, an object the server does not have
+  // false) of the type `property_spec` names. With `report_missing`, an object the server does not have
   // leaves the call intact (reportMissingObjectsInResults) instead of failing it.
   Result<RetrieveResult> RetrievePropertiesEx(const Context& ctx, const std::vector<ManagedObjectReference>& objs,
                                               const PropertySpec& property_spec, bool report_missing);

@@ -6,6 +6,7 @@ A machine the ledger meets first through a change is adopted with its vCenter cr
 import json
 import re
 import subprocess
+import time
 import unittest
 import uuid
 
@@ -22,7 +23,10 @@ class Vsphere(vcsim.Session):
     """The vSphere calls that make a machine's life happen on the simulator."""
 
     def task(self, body):
-        text = self.call(body)
+        return self.task_of(self.call(body))
+
+    @staticmethod
+    def task_of(text):
         task = re.search(r'<returnval type="Task">([^<]+)</returnval>', text)
         if not task:
             raise AssertionError(f"no task in {text[:500]}")
@@ -30,18 +34,8 @@ class Vsphere(vcsim.Session):
 
     def prop(self, vm, path):
         """The text of property `path` of machine `vm` (None when it has none)."""
-        text = self.call('<RetrievePropertiesEx xmlns="urn:vim25"><_this type="PropertyCollector">propertyCollector'
-                         f'</_this><specSet><propSet><type>VirtualMachine</type><pathSet>{path}</pathSet></propSet>'
-                         f'<objectSet><obj type="VirtualMachine">{vm}</obj></objectSet></specSet><options>'
-                         '</options></RetrievePropertiesEx>')
-        while True:  # the peer pages its replies: follow the token to the object
-            found = re.search(r"<val[^>]*>([^<]*)</val>", text)
-            token = re.search(r"<token>([^<]+)</token>", text)
-            if found or not token:
-                return found.group(1) if found else None
-            text = self.call('<ContinueRetrievePropertiesEx xmlns="urn:vim25"><_this type="PropertyCollector">'
-                             f'propertyCollector</_this><token>{token.group(1)}</token>'
-                             '</ContinueRetrievePropertiesEx>')
+        found = re.search(r"<val[^>]*>([^<]*)</val>", "".join(self.retrieve("VirtualMachine", vm, path)))
+        return found.group(1) if found else None
 
     def gone(self, vm):
         """Whether vCenter no longer has machine `vm`: reading it faults."""
@@ -52,8 +46,8 @@ class Vsphere(vcsim.Session):
         return False
 
     def reconfigure(self, vm, cpus, memory_mb):
-        self.task(f'<ReconfigVM_Task xmlns="urn:vim25"><_this type="VirtualMachine">{vm}</_this><spec>'
-                  f'<numCPUs>{cpus}</numCPUs><memoryMB>{memory_mb}</memoryMB></spec></ReconfigVM_Task>')
+        self.task_of(self.configure("ReconfigVM_Task", "VirtualMachine", vm,
+                                    f"<numCPUs>{cpus}</numCPUs><memoryMB>{memory_mb}</memoryMB>"))
 
     def rename(self, vm, name):
         self.task(f'<Rename_Task xmlns="urn:vim25"><_this type="VirtualMachine">{vm}</_this>'
@@ -62,25 +56,20 @@ class Vsphere(vcsim.Session):
     def create_pool(self, parent, name):
         allocation = ("<reservation>0</reservation><expandableReservation>true</expandableReservation>"
                       "<limit>-1</limit><shares><shares>4000</shares><level>normal</level></shares>")
-        text = self.call(f'<CreateResourcePool xmlns="urn:vim25"><_this type="ResourcePool">{parent}</_this>'
-                         f'<name>{name}</name><spec><cpuAllocation>{allocation}</cpuAllocation>'
-                         f'<memoryAllocation>{allocation}</memoryAllocation></spec></CreateResourcePool>')
+        text = self.configure("CreateResourcePool", "ResourcePool", parent,
+                              f"<cpuAllocation>{allocation}</cpuAllocation>"
+                              f"<memoryAllocation>{allocation}</memoryAllocation>", before=f"<name>{name}</name>")
         return re.search(r'<returnval type="ResourcePool">([^<]+)</returnval>', text).group(1)
 
     def relocate(self, vm, pool):
-        self.task(f'<RelocateVM_Task xmlns="urn:vim25"><_this type="VirtualMachine">{vm}</_this><spec>'
-                  f'<pool type="ResourcePool">{pool}</pool></spec></RelocateVM_Task>')
-
-    def destroy(self, vm):
-        self.task(f'<PowerOffVM_Task xmlns="urn:vim25"><_this type="VirtualMachine">{vm}</_this></PowerOffVM_Task>')
-        self.until(lambda: self.prop(vm, "runtime.powerState") == "poweredOff", "powered off")
-        self.task(f'<Destroy_Task xmlns="urn:vim25"><_this type="VirtualMachine">{vm}</_this></Destroy_Task>')
+        self.task_of(self.configure("RelocateVM_Task", "VirtualMachine", vm,
+                                    f'<pool type="ResourcePool">{pool}</pool>'))
 
     def until(self, predicate, what):
         for _ in range(200):
             if predicate():
                 return
-            subprocess.run(["sleep", "0.05"], check=True)
+            time.sleep(0.05)
         raise AssertionError(f"the simulator never got {what}")
 
 

@@ -92,6 +92,12 @@ class Session:
             raise AssertionError(f"vSphere call failed: {e.read().decode()[:500]}") from e
         return text
 
+    def configure(self, method, this_type, this, config, before=""):
+        """Calls `method` of object `this` with `config` as the configuration object the method takes
+        (after the parameters in `before`); returns the reply text."""
+        return self.call(f'<{method} xmlns="urn:vim25"><_this type="{this_type}">{this}</_this>{before}'
+                         f'<spec>{config}</spec></{method}>')
+
     def retrieve(self, obj_type, value, path):
         """The reply texts of a read of one property of one object, continuations followed."""
         text = self.call('<RetrievePropertiesEx xmlns="urn:vim25"><_this type="PropertyCollector">propertyCollector'
@@ -162,8 +168,7 @@ class Session:
         disks = [key for kind, key in self.devices(vm_value) if kind == "VirtualDisk"]
         changes = "".join('<deviceChange><operation>remove</operation><device xsi:type="VirtualDisk">'
                           f'<key>{key}</key><capacityInKB>0</capacityInKB></device></deviceChange>' for key in disks)
-        self.call(f'<ReconfigVM_Task xmlns="urn:vim25"><_this type="VirtualMachine">{vm_value}</_this>'
-                  f'<spec>{changes}</spec></ReconfigVM_Task>')
+        self.configure("ReconfigVM_Task", "VirtualMachine", vm_value, changes)
         remaining = [kind for kind, _ in self.devices(vm_value) if kind == "VirtualDisk"]
         if remaining:
             raise AssertionError(f"disks left on {vm_value}: {remaining}")
