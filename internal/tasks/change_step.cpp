@@ -9,14 +9,11 @@ using life_internal::Figure;
 using life_internal::Disk;
 using life_internal::UpdateFor;
 using life_internal::NoteChange;
-using life_internal::AdoptOrNothing;
 using life_internal::UpdatedOrUnchanged;
 
-LifeWrites ChangeStep(const KnownMachine& known, const ReportedMachine& now, const LifeEvent& event) {
-  if (!known) return AdoptOrNothing(now, event);
-  if (known->DeletionTime.Valid) return WritesOf(LifeOutcome::kAlreadyRemoved);
+LifeWrites ChangeStep(const db::queries::Inventory& known, const ReportedMachine& now, const LifeEvent& event) {
 
-  const db::queries::InventoryCurrent before = CurrentOf(*known);
+  const db::queries::InventoryCurrent before = CurrentOf(known);
   db::queries::InventoryCurrent after = before;
   if (now && now->sizing) {
     // A figure vCenter does not give (0) says nothing about the machine: the known one stays.

@@ -72,14 +72,16 @@ inline LifeWrites WritesOf(LifeOutcome outcome) {
 using KnownMachine = std::optional<db::queries::Inventory>;
 using ReportedMachine = std::optional<VcenterView>;
 
+// The steps of change, move and rename take the row of a machine the ledger has and has not
+// retired; LifeStep adopts an unknown machine and passes over a retired one before them.
 // change: the sizing and pool vCenter reports (the event's figures when vCenter has forgotten
 // the machine); an Updates row "reconfigure" when they differ from the known ones.
-LifeWrites ChangeStep(const KnownMachine& known, const ReportedMachine& now, const LifeEvent& event);
+LifeWrites ChangeStep(const db::queries::Inventory& known, const ReportedMachine& now, const LifeEvent& event);
 // move: the pool, cluster and folder vCenter reports; an Updates row "relocate" when they differ.
-LifeWrites MoveStep(const KnownMachine& known, const ReportedMachine& now, const LifeEvent& event);
+LifeWrites MoveStep(const db::queries::Inventory& known, const ReportedMachine& now, const LifeEvent& event);
 // rename: the name vCenter reports (the event's when vCenter has forgotten the machine); an
 // Updates row "rename" when it differs.
-LifeWrites RenameStep(const KnownMachine& known, const ReportedMachine& now, const LifeEvent& event);
+LifeWrites RenameStep(const db::queries::Inventory& known, const ReportedMachine& now, const LifeEvent& event);
 // removal: only a machine vCenter no longer has is retired, at the event's time.
 LifeWrites RemovalStep(const KnownMachine& known, const ReportedMachine& now, const LifeEvent& event);
 

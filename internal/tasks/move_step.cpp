@@ -8,15 +8,12 @@ namespace vmledger::tasks {
 using life_internal::Text;
 using life_internal::UpdateFor;
 using life_internal::NoteChange;
-using life_internal::AdoptOrNothing;
 using life_internal::UpdatedOrUnchanged;
 
-LifeWrites MoveStep(const KnownMachine& known, const ReportedMachine& now, const LifeEvent& event) {
-  if (!known) return AdoptOrNothing(now, event);
-  if (known->DeletionTime.Valid) return WritesOf(LifeOutcome::kAlreadyRemoved);
+LifeWrites MoveStep(const db::queries::Inventory& known, const ReportedMachine& now, const LifeEvent& event) {
   if (!now) return WritesOf(LifeOutcome::kUnchanged);
 
-  const db::queries::InventoryCurrent before = CurrentOf(*known);
+  const db::queries::InventoryCurrent before = CurrentOf(known);
   db::queries::InventoryCurrent after = before;
   // A machine without a pool (a template) has none; an empty cluster or folder is one vCenter's
   // answer could not place, which says nothing about where the machine is.

@@ -7,17 +7,14 @@ namespace vmledger::tasks {
 using life_internal::Text;
 using life_internal::UpdateFor;
 using life_internal::NoteChange;
-using life_internal::AdoptOrNothing;
 using life_internal::UpdatedOrUnchanged;
 
-LifeWrites RenameStep(const KnownMachine& known, const ReportedMachine& now, const LifeEvent& event) {
-  if (!known) return AdoptOrNothing(now, event);
-  if (known->DeletionTime.Valid) return WritesOf(LifeOutcome::kAlreadyRemoved);
+LifeWrites RenameStep(const db::queries::Inventory& known, const ReportedMachine& now, const LifeEvent& event) {
 
   const std::string& name = now ? now->name : event.new_name.String;
   if (name.empty()) return WritesOf(LifeOutcome::kUnchanged);
 
-  const db::queries::InventoryCurrent before = CurrentOf(*known);
+  const db::queries::InventoryCurrent before = CurrentOf(known);
   db::queries::InventoryCurrent after = before;
   after.Name = name;
 
