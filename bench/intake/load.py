@@ -96,7 +96,9 @@ def main():
         bodies = {"EVENT_FILE": event_file, "DATA_FILE": data_file}
         port = free_port()
         with open(os.path.join(work, ".env"), "w") as f:
-            f.write(f"BIND_IP=127.0.0.1\nBIND_PORT={port}\nLOG_LEVEL=info\n")
+            # No vCenter check during the load: its run over the stored events would count too.
+            f.write(f"BIND_IP=127.0.0.1\nBIND_PORT={port}\nLOG_LEVEL=info\n"
+                    "VCENTER_POLLING_SECONDS=24h\nVCENTER_FIRST_CHECK_DELAY=24h\n")
         open(os.path.join(work, "db.sqlite3"), "wb").close()
         service = subprocess.Popen([args.binary], cwd=work, stdin=subprocess.DEVNULL,
                                    stdout=open(os.path.join(work, "stdout.log"), "wb"),

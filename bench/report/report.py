@@ -48,6 +48,10 @@ SOURCE_DIR = os.path.dirname(BENCH_DIR)
 SCRIPT_PATH = "/assets/js/user@example.com"
 INTAKE_PATH = "/api/event/vm/create"
 CHECK_EVENTS = 40
+# The services under load run no vCenter check: its run over the stored events would count in their
+# CPU time and memory. (A build that knows no first-check delay runs its first check over the
+# empty database it starts with.)
+NO_CHECK = "VCENTER_POLLING_SECONDS=24h\nVCENTER_FIRST_CHECK_DELAY=24h\n"
 
 
 def load_module(name, path):
@@ -286,20 +290,28 @@ def check_seconds_per_event(procs, build, binary, work):
     raise SystemExit("the check run never dealt with every event")
 
 
-def one_connection_beside_baseline(procs, baseline_binary, work, event_file, port, service, args, table):
-    """The one-connection intake of the service and of the baseline build's, rounds alternating; the
-    baseline runs in a directory of its own (its certificate, its database). Returns error notes."""
+def start_baseline(procs, baseline_binary, work):
+    """The baseline build's service in a directory of its own (its certificate, its database), started
+    early so that its first vCenter check has run over its empty database long before it is
+    measured. Returns (process, port)."""
     baseline_work = tempfile.mkdtemp(dir=work)
     open(os.path.join(baseline_work, "db.sqlite3"), "wb").close()
-    baseline_port = free_port()
-    baseline = start_service(procs, baseline_binary, baseline_work,
-                             f"BIND_IP=127.0.0.1\nBIND_PORT={baseline_port}\nLOG_LEVEL=info\n", name="baseline")
-    wait_port(baseline_port, baseline, timeout=120)
+    port = free_port()
+    proc = start_service(procs, baseline_binary, baseline_work,
+                         f"BIND_IP=127.0.0.1\nBIND_PORT={port}\nLOG_LEVEL=info\n{NO_CHECK}", name="baseline")
+    wait_port(port, proc, timeout=120)
+    return proc, port
+
+
+def one_connection_beside_baseline(procs, baseline, event_file, port, service, args, table):
+    """The one-connection intake of the service and of the baseline build's, rounds alternating, with
+    each server's CPU time counted. Stops the baseline; returns error notes."""
+    baseline_proc, baseline_port = baseline
     try:
         ours, theirs, errors = side_by_side(port, baseline_port, INTAKE_PATH, 1, args, post_file=event_file,
-                                            pids=([service.pid], [baseline.pid]), names=("vmledger", "baseline"))
+                                            pids=([service.pid], [baseline_proc.pid]), names=("vmledger", "baseline"))
     finally:
-        procs.stop(baseline)
+        procs.stop(baseline_proc)
     name = "intake POST, 1 conn, beside the baseline build"
     table.add(f"{name}: keep-alive", ours[0], theirs[0], "req/s")
     table.add(f"{name}: p50", ours[1], theirs[1], "ms", theirs[1], "≤ the baseline build's", higher_is_better=False)
@@ -375,8 +387,9 @@ def main():
             f.write(intake_load.event_body())
         open(os.path.join(work, "db.sqlite3"), "wb").close()
         port = free_port()
-        service = start_service(procs, binary, work, f"BIND_IP=127.0.0.1\nBIND_PORT={port}\nLOG_LEVEL=info\n")
+        service = start_service(procs, binary, work, f"BIND_IP=127.0.0.1\nBIND_PORT={port}\nLOG_LEVEL=info\n{NO_CHECK}")
         wait_port(port, service, timeout=120)  # generates the certificate and key in `work`
+        baseline = start_baseline(procs, baseline_binary, work) if baseline_binary else None
 
         www = os.path.join(work, "www")
         os.makedirs(os.path.join(www, "assets", "js"))
@@ -435,9 +448,8 @@ def main():
                 table.add(f"{name} p99", ours[2], theirs[2], "ms")
                 table.add(f"{name} server CPU per request", ours[3], theirs[3], "µs")
             notes += [f"{name}: {e}" for e in errors]
-        if baseline_binary:
-            notes += one_connection_beside_baseline(procs, baseline_binary, work, event_file, port, service, args,
-                                                    table)
+        if baseline:
+            notes += one_connection_beside_baseline(procs, baseline, event_file, port, service, args, table)
 
         ceiling = rsa_sign_ceiling()
         for conns in (16, 64):
