@@ -20,7 +20,9 @@ namespace bj = boost::json;
 // Passes the parser's events on to a DocumentHandler. Texts, keys and numbers may arrive in parts
 // (around escapes); a UTF-8 sequence may straddle two parts, so a text is mended only once it is
 // whole. The parts gather in one buffer kept for the whole document, and a text that arrives in
-// one part and needs no mending is passed on as the parser's own view, without a copy.
+// one part and needs no mending is passed on as the parser's own view, without a copy. In a
+// document all of ASCII, as events nearly always are, no text needs mending (escapes decode to
+// well-formed UTF-8), so none is looked at again.
 class Adapter final {
  public:
   static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
@@ -28,7 +30,7 @@ class Adapter final {
   static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
   static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
 
-  explicit Adapter(DocumentHandler& handler) : handler_(handler) {}
+  Adapter(DocumentHandler& handler, bool ascii) : handler_(handler), ascii_(ascii) {}
 
   // Set when the adapter refused the document; takes precedence over the parser's code.
   const Error& error() const { return error_; }
@@ -100,7 +102,7 @@ class Adapter final {
       parts_.append(raw);
       raw = parts_;
     }
-    return ToValidUtf8(raw, mended_);
+    return ascii_ ? raw : ToValidUtf8(raw, mended_);
   }
 
   // The double is read again from the text: the parser's own conversion is not always correctly
@@ -126,6 +128,7 @@ class Adapter final {
   }
 
   DocumentHandler& handler_;
+  const bool ascii_;    // the whole document is ASCII
   std::string parts_;   // the parts so far of the text, key or number being read
   std::string mended_;  // the last text that needed mending
   Error error_;
@@ -182,7 +185,7 @@ Error Read(std::string_view original, DocumentHandler& handler, const ParseOptio
   // Invalid UTF-8 is mended (Adapter), not refused.
   parse_options.allow_invalid_utf8 = true;
   try {
-    bj::basic_parser<Adapter> parser(parse_options, handler);
+    bj::basic_parser<Adapter> parser(parse_options, handler, IsAscii(text));
     bj::error_code ec;
     const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
     if (Error e = parser.handler().error()) return e;

@@ -18,7 +18,12 @@ namespace vmledger::platform::json {
 // rather than grown member by member. The stacks keep their storage from one value to the next.
 class TreeBuilder final : public DocumentHandler {
  public:
-  TreeBuilder() = default;
+  enum class Members {
+    kAsWritten,    // in document order, repeated keys included (Parse)
+    kSortedByKey,  // as a map keeps them: sorted by key byte by byte, of a repeated key the last (DecodeAny)
+  };
+
+  explicit TreeBuilder(Members members = Members::kAsWritten) : members_order_(members) {}
   TreeBuilder(const TreeBuilder&) = delete;
   TreeBuilder& operator=(const TreeBuilder&) = delete;
 
@@ -46,12 +51,16 @@ class TreeBuilder final : public DocumentHandler {
 
   void Add(Value v);
   void Close(Value container);
+  // The members of the innermost object, from `first` on the stack, in the builder's order.
+  Object TakeMembers(std::size_t first);
 
+  Members members_order_;
   Value root_;
   std::vector<Open> open_;
   Array elements_;  // of the open arrays, innermost last
   Object members_;  // of the open objects, innermost last
   std::string key_;
+  std::vector<std::size_t> order_;  // scratch of TakeMembers: positions on the members' stack
 };
 
 }  // namespace vmledger::platform::json

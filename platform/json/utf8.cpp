@@ -20,6 +20,17 @@ bool AnyNonAscii(const char* p) {
 
 }  // namespace
 
+bool IsAscii(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    if (AnyNonAscii(text.data() + i)) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
 std::size_t ValidPrefix(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {

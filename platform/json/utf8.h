@@ -20,6 +20,9 @@ struct DecodedRune {
 // Decodes the character at the start of `text`, which must not be empty.
 DecodedRune DecodeRune(std::string_view text);
 
+// Whether every byte of `text` is ASCII.
+bool IsAscii(std::string_view text);
+
 // The length of the longest prefix of `text` that is well-formed UTF-8.
 std::size_t ValidPrefix(std::string_view text);
 

@@ -224,10 +224,8 @@ class EventReader final : public json::DocumentHandler {
   void End(bool is_object) {
     if (free_form_depth_ > 0) {
       is_object ? free_form_.EndObject() : free_form_.EndArray();
-      if (--free_form_depth_ == 0) {
-        json::Value value = free_form_.Take();
-        json::DecodeAny(value, *free_form_target_);
-      }
+      // Built with its members as DecodeAny leaves them.
+      if (--free_form_depth_ == 0) *free_form_target_ = free_form_.Take();
       return;
     }
     if (skipped_depth_ > 0) {
@@ -255,7 +253,7 @@ class EventReader final : public json::DocumentHandler {
   std::size_t skipped_depth_ = 0;    // containers open inside one the model lacks
   std::size_t free_form_depth_ = 0;  // containers open inside a free-form value
   json::Value* free_form_target_ = nullptr;
-  json::TreeBuilder free_form_;
+  json::TreeBuilder free_form_{json::TreeBuilder::Members::kSortedByKey};
   Error error_;
 };
 
