@@ -78,8 +78,8 @@ class Adapter final {
     parts_.append(s.data(), s.size());
     return true;
   }
-  bool on_int64(std::int64_t, bj::string_view s, bj::error_code& ec) { return OnNumber(s, false, ec); }
-  bool on_uint64(std::uint64_t, bj::string_view s, bj::error_code& ec) { return OnNumber(s, false, ec); }
+  bool on_int64(std::int64_t i, bj::string_view s, bj::error_code&) { return OnInteger(static_cast<double>(i), s); }
+  bool on_uint64(std::uint64_t u, bj::string_view s, bj::error_code&) { return OnInteger(static_cast<double>(u), s); }
   bool on_double(double d, bj::string_view s, bj::error_code& ec) { return OnNumber(s, std::isinf(d), ec); }
 
   bool on_bool(bool b, bj::error_code&) {
@@ -95,24 +95,33 @@ class Adapter final {
   bool on_comment(bj::string_view, bj::error_code&) { return true; }
 
  private:
-  // The whole text whose last part is `last`, mended; valid until the parts are cleared.
+  // The whole text, key or number whose last part is `last`; valid until the parts are cleared.
+  std::string_view Joined(bj::string_view last) {
+    if (parts_.empty()) return {last.data(), last.size()};
+    parts_.append(last.data(), last.size());
+    return parts_;
+  }
+
+  // The same for a text or a key, mended.
   std::string_view Whole(bj::string_view last) {
-    std::string_view raw(last.data(), last.size());
-    if (!parts_.empty()) {
-      parts_.append(raw);
-      raw = parts_;
-    }
+    const std::string_view raw = Joined(last);
     return ascii_ ? raw : ToValidUtf8(raw, mended_);
   }
 
-  // The double is read again from the text: the parser's own conversion is not always correctly
-  // rounded, and only the text tells an overflow (an error) from an underflow (zero).
+  // An integer the parser has read whole converts to the nearest double (ties to even), which is
+  // what reading its text gives; the text keeps the sign of -0.
+  bool OnInteger(double value, bj::string_view last) {
+    const std::string_view text = Joined(last);
+    if (value == 0 && text.front() == '-') value = -0.0;
+    handler_.Number(value, text);
+    parts_.clear();
+    return true;
+  }
+
+  // Other numbers are read again from the text: the parser's own conversion of them is not always
+  // correctly rounded, and only the text tells an overflow (an error) from an underflow (zero).
   bool OnNumber(bj::string_view last, bool overflowed, bj::error_code& ec) {
-    std::string_view text(last.data(), last.size());
-    if (!parts_.empty()) {
-      parts_.append(text);
-      text = parts_;
-    }
+    const std::string_view text = Joined(last);
     double value = 0;
     if (std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc::result_out_of_range) {
       if (overflowed) {
