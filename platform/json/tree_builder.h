@@ -27,8 +27,6 @@ class TreeBuilder final : public DocumentHandler {
   TreeBuilder(const TreeBuilder&) = delete;
   TreeBuilder& operator=(const TreeBuilder&) = delete;
 
-  // Whether a value has been begun and not yet completed.
-  bool open() const { return !open_.empty(); }
   // The value completed last, moved out; null before any. Ready for the next value after.
   Value Take();
 

@@ -30,7 +30,8 @@ Error DecodeNamedRef(json::Value& v, const json::Path& at, std::span<const std::
 }
 
 Error Decode(json::Value& v, const json::Path& at, ComputeResourceInfo& out) {
-  return DecodeNamedRef<ComputeResourceInfo, &ComputeResourceInfo::ComputeResource>(v, at, keys::kComputeResource, out);
+  return DecodeNamedRef<ComputeResourceInfo, &ComputeResourceInfo::ComputeResource>(v, at, keys::kComputeResource,
+                                                                                    out);
 }
 
 Error Decode(json::Value& v, const json::Path& at, DatacenterInfo& out) {
@@ -72,7 +73,7 @@ Error DecodeFreeForm(json::Value& v, json::Value& out) {
 }
 
 Error Decode(json::Value& v, const json::Path& at, EventData& out) {
-  return json::DecodeObject(v, at, keys::kEventData, [&](std::size_t key, json::Value& m, const json::Path& p) -> Error {
+  const auto decode_member = [&](std::size_t key, json::Value& m, const json::Path& p) -> Error {
     switch (key) {
       case 0: return json::DecodeInt64(m, p, out.ChainID);
       case 1: return json::DecodeText(m, p, out.ChangeTag);
@@ -92,7 +93,8 @@ Error Decode(json::Value& v, const json::Path& at, EventData& out) {
       case 15: return DecodeFreeForm(m, out.ConfigSpec);
       default: return Decode(m, p, out.ConfigChanges);
     }
-  });
+  };
+  return json::DecodeObject(v, at, keys::kEventData, decode_member);
 }
 
 Error Decode(json::Value& v, const json::Path& at, Event& out) {
@@ -180,7 +182,9 @@ void Write(const EventData& d, json::IndentedWriter& out) {
 
 }  // namespace
 
-platform::Result<CloudEventReceived> DecodeCloudEventReceived(std::string_view body) { return ReadCloudEventReceived(body); }
+platform::Result<CloudEventReceived> DecodeCloudEventReceived(std::string_view body) {
+  return ReadCloudEventReceived(body);
+}
 
 platform::Result<CloudEventReceived> DecodeCloudEventReceived(json::Value& document) {
   CloudEventReceived event;

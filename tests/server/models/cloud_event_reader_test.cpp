@@ -83,12 +83,14 @@ TEST(ReadCloudEventTest, AgreesWithTheTreeDecoderOnTrickyBodies) {
       Wrap(R"({"ChainId":9223372036854775808})"), Wrap(R"({"ChainId":1.0})"), Wrap(R"({"ChainId":1E2})"),
       Wrap(R"({"Key":-1e-400})"),
       // Date-times.
-      Wrap(R"({"CreatedTime":"2024-09-14T04:01:51.120+02:00"})"), Wrap(R"({"CreatedTime":"2024-09-14T02:01:51\u005a"})"),
+      Wrap(R"({"CreatedTime":"2024-09-14T04:01:51.120+02:00"})"),
+      Wrap(R"({"CreatedTime":"2024-09-14T02:01:51\u005a"})"),
       Wrap(R"({"CreatedTime":"yesterday"})"), Wrap(R"({"CreatedTime":1726279311})"),
       Wrap(R"({"CreatedTime":null,"CreatedTime":"2024-09-14T02:01:51Z","CreatedTime":null})"),
       // Keys: exact before folded, the later of repeated keys, folding, escapes, bad bytes.
-      Event(R"("ID":"a","id":"b","Id":"c")"), Event(R"("id":"a","ID":"b")"), "{\"CLOUDEVENT\":{\"\xC5\xBFource\":\"x\"}}",
-      Wrap("{\"\xE2\x84\xAA" "ey\":7}"), Event(R"("i\u0064":"escaped key")"), Event("\"\xFFid\":\"a\",\"id\xFF\":\"b\""),
+      Event(R"("ID":"a","id":"b","Id":"c")"), Event(R"("id":"a","ID":"b")"),
+      "{\"CLOUDEVENT\":{\"\xC5\xBFource\":\"x\"}}", Wrap("{\"\xE2\x84\xAA" "ey\":7}"),
+      Event(R"("i\u0064":"escaped key")"), Event("\"\xFFid\":\"a\",\"id\xFF\":\"b\""),
       Event(R"("\ud800id":"a","id":"b")"), Event("\"i\xC5\xBF\":\"not a name\""), Event(R"("":"empty key")"),
       R"({"x":{"cloudEvent":{"id":1}},"cloudEvent":{"id":"a"}})", R"({"x":[{"cloudEvent":1}],"y":[[["id"]]]})",
       Wrap(R"({"Vm":{"Name":"a"},"Vm":{"Vm":{"Value":"vm-2"}},"VM":null})"),
