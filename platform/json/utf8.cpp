@@ -22,6 +22,12 @@ bool AnyNonAscii(const char* p) {
 
 bool IsAscii(std::string_view text) {
   std::size_t i = 0;
+  // Four words at a time, their high bits gathered before the one test.
+  for (; i + 32 <= text.size(); i += 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, text.data() + i, sizeof w);
+    if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080u) != 0) return false;
+  }
   for (; i + 8 <= text.size(); i += 8) {
     if (AnyNonAscii(text.data() + i)) return false;
   }

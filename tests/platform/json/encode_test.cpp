@@ -215,5 +215,32 @@ TEST(Utf8Test, DecodeAndEncodeRoundTrip) {
   }
 }
 
+// A byte that is not ASCII, or begins no valid sequence, at every offset of a text of several
+// words: the checks that pass over words at a time see it wherever it stands.
+TEST(Utf8Test, ValidityFoundAtEveryOffset) {
+  const std::string plain(70, 'a');
+  EXPECT_TRUE(IsAscii(plain));
+  EXPECT_EQ(ValidPrefix(plain), plain.size());
+  std::string mended = "unchanged";
+  EXPECT_EQ(ToValidUtf8(plain, mended).data(), plain.data());  // well-formed: no copy
+  EXPECT_EQ(mended, "unchanged");
+  for (std::size_t at = 0; at < plain.size(); ++at) {
+    SCOPED_TRACE(at);
+    std::string accented = plain;
+    accented.replace(at, 1, "\xc3\xa9");
+    EXPECT_FALSE(IsAscii(accented));
+    EXPECT_EQ(ValidPrefix(accented), accented.size());
+    EXPECT_EQ(ToValidUtf8(accented, mended), accented);
+
+    std::string invalid = plain;
+    invalid[at] = '\xff';
+    EXPECT_FALSE(IsAscii(invalid));
+    EXPECT_EQ(ValidPrefix(invalid), at);
+    std::string want = plain;
+    want.replace(at, 1, "\xef\xbf\xbd");
+    EXPECT_EQ(ToValidUtf8(invalid, mended), want);
+  }
+}
+
 }  // namespace
 }  // namespace vmledger::platform::json
