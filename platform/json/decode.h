@@ -1,7 +1,9 @@
 #pragma once
 // Strict JSON decoding in two steps: Parse() reads a document into a Value tree, and the Decode*
 // helpers read parts of that tree into typed fields, failing on any value of the wrong kind with
-// an error that names where in the document it stood.
+// an error that names where in the document it stood. A typed reader that takes the document's
+// events straight into its fields (read.h) uses the same rules and texts through the helpers
+// that take a kind or a number's text.
 //
 // All functions are thread-compatible (no shared state) and never throw.
 
@@ -12,16 +14,10 @@
 #include <string_view>
 
 #include "platform/error/error.h"
+#include "platform/json/read.h"
 #include "platform/json/value.h"
 
 namespace vmledger::platform::json {
-
-struct ParseOptions {
-  // Deepest nesting of arrays and objects accepted; deeper input is an error. Free-form values
-  // nest far less than this in practice; the bound keeps the recursion of the code that walks a
-  // tree (decoding, encoding, destruction) small.
-  std::size_t max_depth = 1024;
-};
 
 // Parses exactly one JSON value; only white space may stand before or after it, so the empty
 // text is an error. Each byte of invalid UTF-8 in a text or a key becomes U+FFFD. A number too
@@ -52,6 +48,8 @@ class Path final {
 Error DecodeText(Value& v, const Path& at, std::string& out);
 // An integer in the 64-bit signed range, written without a fraction or an exponent.
 Error DecodeInt64(const Value& v, const Path& at, std::int64_t& out);
+// The same for a number's text as the document has it.
+Error DecodeInt64(std::string_view number_text, const Path& at, std::int64_t& out);
 // true or false.
 Error DecodeBool(const Value& v, const Path& at, bool& out);
 // Any value, kept as a map would keep it: in every object (at any depth) the members sorted by
@@ -65,6 +63,7 @@ std::size_t MatchKey(std::string_view key, std::span<const std::string_view> nam
 
 // The error for a value of the wrong kind at `at`, naming what was expected ("a text").
 Error WrongKind(const Value& v, const Path& at, std::string_view expected);
+Error WrongKind(Value::Kind found, const Path& at, std::string_view expected);
 
 // Reads an object member by member: for each member whose key matches one of `names`
 // (MatchKey), in document order, calls decode_member(index, value, path) -> Error and stops at

@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <system_error>
 
 #include "platform/json/utf8.h"
@@ -37,6 +39,22 @@ void AppendEscapedAscii(std::string& out, unsigned char c) {
       out.push_back(kHex[c >> 4]);
       out.push_back(kHex[c & 0xF]);
   }
+}
+
+// Whether any of the eight bytes at `p` may need escaping: a byte below 0x20 or from 0x80 up, a
+// quote or a backslash, or with `html` one of "<", ">" and "&". Lets runs of plain text, nearly
+// all of a dump, be passed over a word at a time.
+bool NeedsLook(const char* p, bool html) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  // A byte of v is zero (or below n) only if its bit 7 is set here; exact for whether any is.
+  const auto any_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const auto equal = [&](char c) { return any_zero(w ^ (kOnes * static_cast<unsigned char>(c))); };
+  std::uint64_t look = (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | equal('"') | equal('\\');
+  if (html) look |= equal('<') | equal('>') | equal('&');
+  return look != 0;
 }
 
 // Shortest round-trip digits; 32 bytes hold any double in exponent form.
@@ -94,40 +112,54 @@ void AppendFixed(std::string& out, double value) {
 
 void AppendJsonString(std::string& out, std::string_view text, bool html_escape) {
   const std::array<bool, 128>& safe = html_escape ? kSafeAscii.html : kSafeAscii.plain;
+  // At most the text and its quotes, unless something needs escaping.
+  out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
-  std::size_t run_start = 0;  // start of the pending run of bytes copied as they are
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
+  const char* const end = text.data() + text.size();
+  const char* run = text.data();  // start of the pending run of bytes copied as they are
+  const char* p = run;
+  while (p != end) {
+    if (end - p >= 8 && !NeedsLook(p, html_escape)) {
+      p += 8;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(*p);
     if (c < 0x80) {
       if (safe[c]) {
-        ++i;
+        ++p;
         continue;
       }
-      out.append(text, run_start, i - run_start);
+      out.append(run, static_cast<std::size_t>(p - run));
       AppendEscapedAscii(out, c);
-      run_start = ++i;
+      run = ++p;
       continue;
     }
-    const DecodedRune r = DecodeRune(text.substr(i));
+    const DecodedRune r = DecodeRune(std::string_view(p, static_cast<std::size_t>(end - p)));
     if (r.valid && r.rune != 0x2028 && r.rune != 0x2029) {
-      i += r.size;
+      p += r.size;
       continue;
     }
-    out.append(text, run_start, i - run_start);
+    out.append(run, static_cast<std::size_t>(p - run));
     if (!r.valid) {
       out += "\\ufffd";
     } else {
       out += r.rune == 0x2028 ? "\\u2028" : "\\u2029";
     }
-    i += r.size;
-    run_start = i;
+    p += r.size;
+    run = p;
   }
-  out.append(text, run_start, text.size() - run_start);
+  out.append(run, static_cast<std::size_t>(end - run));
   out.push_back('"');
 }
 
 void AppendJsonFloat(std::string& out, double value) {
+  // Every integer of fewer than 16 digits is a double exactly, and no shorter decimal reads back
+  // as the same double, so its shortest digits are its own: the common case of a free-form
+  // number is written as the integer. Zero takes the long way, which keeps the sign of -0.
+  if (value != 0 && std::fabs(value) < 1e15 && std::trunc(value) == value) {
+    AppendInt(out, static_cast<std::int64_t>(value));
+    return;
+  }
   if (AppendNonFinite(out, value, /*quoted=*/true)) return;
   const double magnitude = std::fabs(value);
   if (magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21)) {

@@ -7,6 +7,12 @@
 namespace vmledger::platform::json {
 
 void IndentedWriter::NewLine(std::size_t depth) {
+  // A line break and the tabs of the usual depths in one append.
+  static constexpr std::string_view kBreak = "\n\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+  if (depth < kBreak.size()) {
+    out_.append(kBreak.substr(0, depth + 1));
+    return;
+  }
   out_ += '\n';
   out_.append(depth, '\t');
 }
@@ -24,10 +30,10 @@ void IndentedWriter::BeforeValue() {
 
 void IndentedWriter::Key(std::string_view key) {
   assert(!open_.empty() && open_.back().is_object && !after_key_);
-  if (open_.back().count++ > 0) out_ += ',';
+  if (open_.back().count++ > 0) out_.push_back(',');
   NewLine(open_.size());
   AppendJsonString(out_, key, /*html_escape=*/true);
-  out_ += ": ";
+  out_.append(": ", 2);
   after_key_ = true;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/json/utf8.h"
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace vmledger::platform::json {
@@ -9,7 +11,67 @@ constexpr DecodedRune kInvalid{kReplacementChar, 1, false};
 
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
+// Whether any of the eight bytes at `p` has its high bit set.
+bool AnyNonAscii(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return (word & 0x8080808080808080u) != 0;
+}
+
 }  // namespace
+
+bool IsAscii(std::string_view text) {
+  std::size_t i = 0;
+  // Four words at a time, their high bits gathered before the one test.
+  for (; i + 32 <= text.size(); i += 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, text.data() + i, sizeof w);
+    if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080u) != 0) return false;
+  }
+  for (; i + 8 <= text.size(); i += 8) {
+    if (AnyNonAscii(text.data() + i)) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+std::size_t ValidPrefix(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // Runs of ASCII, nearly every byte of an event, are passed over eight bytes at a time.
+    if (i + 8 <= text.size() && !AnyNonAscii(text.data() + i)) {
+      i += 8;
+      continue;
+    }
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const DecodedRune r = DecodeRune(text.substr(i));
+    if (!r.valid) break;
+    i += r.size;
+  }
+  return i;
+}
+
+std::string_view ToValidUtf8(std::string_view raw, std::string& mended) {
+  std::size_t i = ValidPrefix(raw);
+  if (i == raw.size()) return raw;
+
+  mended.assign(raw, 0, i);
+  while (i < raw.size()) {
+    const DecodedRune r = DecodeRune(raw.substr(i));
+    if (r.valid) {
+      mended.append(raw, i, r.size);
+    } else {
+      AppendRune(mended, kReplacementChar);
+    }
+    i += r.size;
+  }
+  return mended;
+}
 
 DecodedRune DecodeRune(std::string_view text) {
   const auto b0 = static_cast<unsigned char>(text[0]);

@@ -4,6 +4,7 @@
 // Pure functions; thread-safe.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace vmledger::platform::json {
@@ -18,6 +19,17 @@ struct DecodedRune {
 
 // Decodes the character at the start of `text`, which must not be empty.
 DecodedRune DecodeRune(std::string_view text);
+
+// Whether every byte of `text` is ASCII.
+bool IsAscii(std::string_view text);
+
+// The length of the longest prefix of `text` that is well-formed UTF-8.
+std::size_t ValidPrefix(std::string_view text);
+
+// `raw` with each byte that does not begin a well-formed UTF-8 sequence replaced by U+FFFD: `raw`
+// itself when it is well-formed, as nearly every text is, else the mended text, built in
+// `mended` (whose former content is lost).
+std::string_view ToValidUtf8(std::string_view raw, std::string& mended);
 
 // Appends the UTF-8 form of `rune` (which must be a valid scalar value).
 void AppendRune(std::string& out, char32_t rune);

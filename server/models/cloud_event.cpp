@@ -1,9 +1,10 @@
 #include "server/models/cloud_event.h"
 
-#include <array>
 #include <utility>
 
 #include "platform/json/decode.h"
+#include "server/models/cloud_event_keys.h"
+#include "server/models/cloud_event_reader.h"
 
 namespace vmledger::server::models {
 namespace {
@@ -14,8 +15,7 @@ using platform::Error;
 // Each Decode reads one object of the model by its keys, in the order of the model's fields.
 
 Error Decode(json::Value& v, const json::Path& at, ObjectRef& out) {
-  static constexpr std::array<std::string_view, 2> kKeys{"Type", "Value"};
-  return json::DecodeObject(v, at, kKeys, [&](std::size_t key, json::Value& m, const json::Path& p) {
+  return json::DecodeObject(v, at, keys::kObjectRef, [&](std::size_t key, json::Value& m, const json::Path& p) {
     return key == 0 ? json::DecodeText(m, p, out.Type) : json::DecodeText(m, p, out.Value);
   });
 }
@@ -30,33 +30,28 @@ Error DecodeNamedRef(json::Value& v, const json::Path& at, std::span<const std::
 }
 
 Error Decode(json::Value& v, const json::Path& at, ComputeResourceInfo& out) {
-  static constexpr std::array<std::string_view, 2> kKeys{"ComputeResource", "Name"};
-  return DecodeNamedRef<ComputeResourceInfo, &ComputeResourceInfo::ComputeResource>(v, at, kKeys, out);
+  return DecodeNamedRef<ComputeResourceInfo, &ComputeResourceInfo::ComputeResource>(v, at, keys::kComputeResource,
+                                                                                    out);
 }
 
 Error Decode(json::Value& v, const json::Path& at, DatacenterInfo& out) {
-  static constexpr std::array<std::string_view, 2> kKeys{"Datacenter", "Name"};
-  return DecodeNamedRef<DatacenterInfo, &DatacenterInfo::Datacenter>(v, at, kKeys, out);
+  return DecodeNamedRef<DatacenterInfo, &DatacenterInfo::Datacenter>(v, at, keys::kDatacenter, out);
 }
 
 Error Decode(json::Value& v, const json::Path& at, HostInfo& out) {
-  static constexpr std::array<std::string_view, 2> kKeys{"Host", "Name"};
-  return DecodeNamedRef<HostInfo, &HostInfo::Host>(v, at, kKeys, out);
+  return DecodeNamedRef<HostInfo, &HostInfo::Host>(v, at, keys::kHost, out);
 }
 
 Error Decode(json::Value& v, const json::Path& at, TemplateInfo& out) {
-  static constexpr std::array<std::string_view, 2> kKeys{"Vm", "Name"};
-  return DecodeNamedRef<TemplateInfo, &TemplateInfo::VM>(v, at, kKeys, out);
+  return DecodeNamedRef<TemplateInfo, &TemplateInfo::VM>(v, at, keys::kTemplate, out);
 }
 
 Error Decode(json::Value& v, const json::Path& at, VmInfo& out) {
-  static constexpr std::array<std::string_view, 2> kKeys{"Vm", "Name"};
-  return DecodeNamedRef<VmInfo, &VmInfo::VM>(v, at, kKeys, out);
+  return DecodeNamedRef<VmInfo, &VmInfo::VM>(v, at, keys::kVm, out);
 }
 
 Error Decode(json::Value& v, const json::Path& at, ConfigChangesInfo& out) {
-  static constexpr std::array<std::string_view, 1> kKeys{"modified"};
-  return json::DecodeObject(v, at, kKeys, [&](std::size_t, json::Value& m, const json::Path& p) {
+  return json::DecodeObject(v, at, keys::kConfigChanges, [&](std::size_t, json::Value& m, const json::Path& p) {
     return json::DecodeText(m, p, out.Modified);
   });
 }
@@ -78,11 +73,7 @@ Error DecodeFreeForm(json::Value& v, json::Value& out) {
 }
 
 Error Decode(json::Value& v, const json::Path& at, EventData& out) {
-  static constexpr std::array<std::string_view, 17> kKeys{
-      "ChainId", "ChangeTag", "ComputeResource", "CreatedTime", "Datacenter", "Ds",
-      "Dvs", "FullFormattedMessage", "Host", "Key", "Net", "SrcTemplate",
-      "Template", "UserName", "Vm", "configSpec", "configChanges"};
-  return json::DecodeObject(v, at, kKeys, [&](std::size_t key, json::Value& m, const json::Path& p) -> Error {
+  const auto decode_member = [&](std::size_t key, json::Value& m, const json::Path& p) -> Error {
     switch (key) {
       case 0: return json::DecodeInt64(m, p, out.ChainID);
       case 1: return json::DecodeText(m, p, out.ChangeTag);
@@ -102,12 +93,12 @@ Error Decode(json::Value& v, const json::Path& at, EventData& out) {
       case 15: return DecodeFreeForm(m, out.ConfigSpec);
       default: return Decode(m, p, out.ConfigChanges);
     }
-  });
+  };
+  return json::DecodeObject(v, at, keys::kEventData, decode_member);
 }
 
 Error Decode(json::Value& v, const json::Path& at, Event& out) {
-  static constexpr std::array<std::string_view, 6> kKeys{"id", "specversion", "source", "type", "time", "data"};
-  return json::DecodeObject(v, at, kKeys, [&](std::size_t key, json::Value& m, const json::Path& p) -> Error {
+  return json::DecodeObject(v, at, keys::kEvent, [&](std::size_t key, json::Value& m, const json::Path& p) -> Error {
     switch (key) {
       case 0: return json::DecodeText(m, p, out.ID);
       case 1: return json::DecodeText(m, p, out.Specversion);
@@ -192,12 +183,13 @@ void Write(const EventData& d, json::IndentedWriter& out) {
 }  // namespace
 
 platform::Result<CloudEventReceived> DecodeCloudEventReceived(std::string_view body) {
-  auto document = json::Parse(body);
-  if (!document) return document.error();
+  return ReadCloudEventReceived(body);
+}
+
+platform::Result<CloudEventReceived> DecodeCloudEventReceived(json::Value& document) {
   CloudEventReceived event;
-  static constexpr std::array<std::string_view, 1> kKeys{"cloudEvent"};
   const json::Path root = json::Path::Root();
-  Error e = json::DecodeObject(*document, root, kKeys, [&](std::size_t, json::Value& m, const json::Path& p) {
+  Error e = json::DecodeObject(document, root, keys::kRoot, [&](std::size_t, json::Value& m, const json::Path& p) {
     return Decode(m, p, event.CloudEvent);
   });
   if (e) return e;

@@ -91,6 +91,9 @@ struct CloudEventReceived {
 // value wins. A value of the wrong kind anywhere rejects the whole body: the error names the
 // key's path ("cloudEvent.data.ChainId: ...").
 platform::Result<CloudEventReceived> DecodeCloudEventReceived(std::string_view body);
+// The same from a document already parsed (json::Parse), which it consumes. The body's decoder
+// reads the text straight into the fields instead; both give the same model and the same errors.
+platform::Result<CloudEventReceived> DecodeCloudEventReceived(platform::json::Value& document);
 
 // Decodes vCenter's event, the model's "data", from `v` by the same rules, for the intake forms
 // that carry it elsewhere than under cloudEvent.data. Errors name `at` and the keys below it; a

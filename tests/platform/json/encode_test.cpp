@@ -2,10 +2,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +57,55 @@ TEST(JsonStringTest, Escapes) {
   }
 }
 
+// The escaping rules applied one character at a time, with nothing skipped: the reference the
+// encoder, which passes over plain runs a word at a time, must agree with.
+std::string OneCharacterAtATime(std::string_view text, bool html) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const DecodedRune r = DecodeRune(text.substr(i));
+    i += r.size;
+    const char32_t c = r.rune;
+    if (!r.valid) {
+      out += "\\ufffd";
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n' || c == '\r' || c == '\t') {
+      out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
+    } else if (c < 0x20 || c == 0x2028 || c == 0x2029 || (html && (c == '<' || c == '>' || c == '&'))) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+      out += escape;
+    } else {
+      AppendRune(out, c);
+    }
+  }
+  return out + "\"";
+}
+
+// Every byte value, and characters of two to four bytes (valid, cut short, the two escaped line
+// separators), at every offset of a text longer than two words: in the first word, across the
+// boundary of a word, in the tail shorter than a word.
+TEST(JsonStringTest, AgreesWithTheEscapesOneCharacterAtATime) {
+  std::vector<std::string> pieces;
+  for (int b = 0; b < 256; ++b) pieces.emplace_back(1, static_cast<char>(b));
+  for (const char* piece : {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x82",
+                            "\xf0\x9f\x98", "\xed\xa0\x80", "\xc0\xaf", "<&>", "\"\\"}) {
+    pieces.emplace_back(piece);
+  }
+  for (const std::string& piece : pieces) {
+    for (std::size_t at = 0; at <= 19; ++at) {
+      std::string text(19, 'a');
+      text.insert(at, piece);
+      for (const bool html : {false, true}) {
+        SCOPED_TRACE(testing::Message() << testing::PrintToString(text) << (html ? " html" : ""));
+        EXPECT_EQ(JsonString(text, html), OneCharacterAtATime(text, html));
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
 TEST(FloatFormTest, TextAndJson) {
   struct Case {
     double in;
@@ -79,6 +130,12 @@ TEST(FloatFormTest, TextAndJson) {
       {1e6, "1e+06", "1000000"},
       {1234567, "1.234567e+06", "1234567"},
       {1e20, "1e+20", "100000000000000000000"},
+      {41943040, "4.194304e+07", "41943040"},
+      {-100, "-100", "-100"},
+      {999999999999999, "9.99999999999999e+14", "999999999999999"},
+      {-999999999999999, "-9.99999999999999e+14", "-999999999999999"},
+      {1e15, "1e+15", "1000000000000000"},
+      {9007199254740993.0, "9.007199254740992e+15", "9007199254740992"},
       // Shortest digits, not the exact value: 2^63 and a 20-digit integer read into doubles.
       {9223372036854775808.0, "9.223372036854776e+18", "9223372036854776000"},
       {12345678901234567890.0, "1.2345678901234567e+19", "12345678901234567000"},
@@ -155,6 +212,33 @@ TEST(Utf8Test, DecodeAndEncodeRoundTrip) {
     EXPECT_TRUE(decoded.valid);
     EXPECT_EQ(decoded.rune, rune);
     EXPECT_EQ(decoded.size, encoded.size());
+  }
+}
+
+// A byte that is not ASCII, or begins no valid sequence, at every offset of a text of several
+// words: the checks that pass over words at a time see it wherever it stands.
+TEST(Utf8Test, ValidityFoundAtEveryOffset) {
+  const std::string plain(70, 'a');
+  EXPECT_TRUE(IsAscii(plain));
+  EXPECT_EQ(ValidPrefix(plain), plain.size());
+  std::string mended = "unchanged";
+  EXPECT_EQ(ToValidUtf8(plain, mended).data(), plain.data());  // well-formed: no copy
+  EXPECT_EQ(mended, "unchanged");
+  for (std::size_t at = 0; at < plain.size(); ++at) {
+    SCOPED_TRACE(at);
+    std::string accented = plain;
+    accented.replace(at, 1, "\xc3\xa9");
+    EXPECT_FALSE(IsAscii(accented));
+    EXPECT_EQ(ValidPrefix(accented), accented.size());
+    EXPECT_EQ(ToValidUtf8(accented, mended), accented);
+
+    std::string invalid = plain;
+    invalid[at] = '\xff';
+    EXPECT_FALSE(IsAscii(invalid));
+    EXPECT_EQ(ValidPrefix(invalid), at);
+    std::string want = plain;
+    want.replace(at, 1, "\xef\xbf\xbd");
+    EXPECT_EQ(ToValidUtf8(invalid, mended), want);
   }
 }
 

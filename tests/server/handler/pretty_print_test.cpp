@@ -131,6 +131,39 @@ TEST(PrettyPrintTest, HeadingHoldsTimestampAndCallerLocation) {
   EXPECT_EQ(FormatDump(late, log::SourceLocation(), values).heading(), "\n[PrettyPrint] 12-31-1999 23:59:09 -- \n");
 }
 
+// The fields as printf's "%02d" and "%04d" write them, at the edges of their ranges and past them.
+TEST(PrettyPrintTest, HeadingTimestampAtTheEdgesOfItsFields) {
+  struct Case {
+    int year, mon, mday, hour, min, sec;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {2000, 0, 1, 0, 0, 0, "01-01-2000 00:00:00"},
+      {9999, 11, 31, 23, 59, 60, "12-31-9999 23:59:60"},
+      {5, 6, 9, 10, 5, 7, "07-09-0005 10:05:07"},
+      {0, 0, 1, 0, 0, 0, "01-01-0000 00:00:00"},
+      {10000, 0, 1, 0, 0, 0, "01-01-10000 00:00:00"},
+      {-1, 0, 1, 0, 0, 0, "01-01--001 00:00:00"},
+      {2024, 0, 1, 100, -1, 0, "01-01-2024 100:-1:00"},
+  };
+  const models::CloudEventReceived empty;
+  const DumpValue values[] = {empty};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    std::tm t{};
+    t.tm_year = c.year - 1900;
+    t.tm_mon = c.mon;
+    t.tm_mday = c.mday;
+    t.tm_hour = c.hour;
+    t.tm_min = c.min;
+    t.tm_sec = c.sec;
+    const Dump dump = FormatDump(t, log::SourceLocation(), values);
+    const std::string prefix = "[PrettyPrint] " + std::string(c.want) + " -- ";
+    EXPECT_EQ(dump.heading(), "\n" + prefix + "\n");
+    EXPECT_EQ(dump.body().substr(0, prefix.size()), prefix);
+  }
+}
+
 TEST(PrettyPrintTest, EmptyEvent) {
   for (const char* body : {"{}", "null", R"({"cloudEvent":{"data":{}}})"}) {
     SCOPED_TRACE(body);
