@@ -57,21 +57,26 @@ Error ServeMux::Handle(std::string pattern, AsyncHandler handler) {
 
 ServeMux::Decision ServeMux::Decide(const Request& r) const {
   if (r.target == "*") return {.kind = Decision::kBadRequest};
-  const std::string path = CleanRequestPath(r.path);
+  // Nearly every path is clean already: it is then looked up where it lies, without a copy.
+  std::string cleaned;
+  std::string_view path = r.path;
+  if (!IsCleanRequestPath(path)) {
+    cleaned = CleanRequestPath(path);
+    path = cleaned;
+  }
 
+  const auto exact = exact_.find(path);
   // "/tree" with only "/tree/" registered goes to the subtree.
-  if (!exact_.contains(path)) {
-    const std::string with_slash = path + "/";
-    const bool subtree_root = std::any_of(subtrees_.begin(), subtrees_.end(),
-                                          [&](const auto& s) { return s.first == with_slash; });
+  if (exact == exact_.end()) {
+    const bool subtree_root = std::any_of(subtrees_.begin(), subtrees_.end(), [&](const auto& s) {
+      return s.first.size() == path.size() + 1 && s.first.starts_with(path);  // a pattern ends in '/'
+    });
     if (subtree_root) {
-      return {.kind = Decision::kRedirect, .redirect = WithQuery(EscapePath(with_slash), r.raw_query)};
+      return {.kind = Decision::kRedirect, .redirect = WithQuery(EscapePath(std::string(path) + "/"), r.raw_query)};
     }
   }
   if (path != r.path) return {.kind = Decision::kRedirect, .redirect = WithQuery(EscapePath(path), r.raw_query)};
-  if (auto it = exact_.find(path); it != exact_.end()) {
-    return {.kind = Decision::kHandle, .pattern = &it->first, .handler = &it->second};
-  }
+  if (exact != exact_.end()) return {.kind = Decision::kHandle, .pattern = &exact->first, .handler = &exact->second};
   for (const auto& [pattern, handler] : subtrees_) {
     if (path.starts_with(pattern)) return {.kind = Decision::kHandle, .pattern = &pattern, .handler = &handler};
   }

@@ -75,14 +75,15 @@ std::string CleanSlashPath(std::string_view path) {
   return out;
 }
 
+bool IsCleanRequestPath(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  const std::string_view without_slash = path.substr(0, path.size() - 1);
+  return IsClean(path) || (path.back() == '/' && without_slash.size() > 1 && IsClean(without_slash));
+}
+
 std::string CleanRequestPath(std::string_view path) {
   if (path.empty()) return "/";
-  if (path.front() == '/') {
-    const std::string_view without_slash = path.substr(0, path.size() - 1);
-    if (IsClean(path) || (path.back() == '/' && without_slash.size() > 1 && IsClean(without_slash))) {
-      return std::string(path);
-    }
-  }
+  if (IsCleanRequestPath(path)) return std::string(path);
   std::string rooted = path.front() == '/' ? std::string(path) : "/" + std::string(path);
   std::string cleaned = CleanSlashPath(rooted);
   if (rooted.back() == '/' && cleaned != "/") cleaned.push_back('/');

@@ -14,6 +14,8 @@ std::string CleanSlashPath(std::string_view path);
 
 // The request-path form: rooted, cleaned, and keeping a trailing slash when the input had one.
 std::string CleanRequestPath(std::string_view path);
+// True when CleanRequestPath would give `path` back unchanged.
+bool IsCleanRequestPath(std::string_view path);
 
 // Decodes %XX escapes of a path ("+" stays "+"). Empty when an escape is malformed.
 std::optional<std::string> UnescapePath(std::string_view escaped);

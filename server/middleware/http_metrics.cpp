@@ -29,6 +29,11 @@ class StatusRecorder final : public http::ResponseWriter {
     if (status_ == 0) status_ = 200;
     return w_.Write(bytes);
   }
+  // Passed on as such, so that the bytes are still sent from where they lie.
+  platform::Error WriteStatic(std::string_view bytes) override {
+    if (status_ == 0) status_ = 200;
+    return w_.WriteStatic(bytes);
+  }
   // 200 when the handler wrote nothing at all, as the server then sends.
   int status() const { return status_ == 0 ? 200 : status_; }
 

@@ -46,6 +46,7 @@ TEST_F(ServeMuxTest, MostSpecificPatternWinsWhateverTheMethod) {
       {"/assets/", "assets"},
       {"/assets/css/output@dev.css", "assets"},
       {"/assetsx", "home"},
+      {"/asset", "home"},  // a prefix of the subtree's root is no way into the subtree
   };
   for (const char* method : {"GET", "POST", "DELETE"}) {
     for (const auto& [path, want] : cases) {

@@ -28,6 +28,8 @@ TEST(CleanRequestPathTest, Table) {
   for (const auto& [in, want] : cases) {
     SCOPED_TRACE(in);
     EXPECT_EQ(CleanRequestPath(in), want);
+    // The mux takes a path that passes as it is, so only a path that cleaning keeps may pass.
+    EXPECT_EQ(IsCleanRequestPath(in), in == want);
   }
 }
 

@@ -195,6 +195,37 @@ TEST(MetricsMiddlewareTest, AnAsynchronousAnswerCountsWhenDone) {
   EXPECT_EQ(w.status(), 503);
 }
 
+// Bytes a handler writes as static reach the server's writer as static, not as a copy: the body
+// the server sends is the handler's own bytes, and what follows them is appended as usual.
+TEST(MetricsMiddlewareTest, StaticBytesPassThroughUncopied) {
+  static constexpr std::string_view kFile = "an embedded file's bytes";
+  auto mux = std::make_shared<http::ServeMux>();
+  ASSERT_TRUE(mux->Handle("/file", [](http::ResponseWriter& w, const http::Request&) {
+                   w.WriteStatic(kFile).IgnoreError();
+                 }).ok());
+  ASSERT_TRUE(mux->Handle("/mixed", [](http::ResponseWriter& w, const http::Request&) {
+                   w.WriteStatic(kFile).IgnoreError();
+                   w.Write(", then more").IgnoreError();
+                 }).ok());
+  platform::metrics::Registry registry;
+  auto metrics = HttpMetrics::Register(registry, mux->Patterns());
+  ASSERT_TRUE(metrics.ok());
+  http::AsyncHandler h = MetricsMiddleware(**metrics, mux);
+
+  http::BufferedResponse file;
+  h(file, Get("/file"), [] {});
+  EXPECT_EQ(file.body(), kFile);
+  EXPECT_EQ(file.body().data(), kFile.data()) << "the static bytes were copied";
+
+  http::BufferedResponse mixed;
+  h(mixed, Get("/mixed"), [] {});
+  EXPECT_EQ(mixed.body(), std::string(kFile) + ", then more");
+
+  using vmledger::testing::SampleValue;
+  EXPECT_EQ(SampleValue(registry, R"(vmledger_http_requests_total{route="/file",code="200"})"), 1);
+  EXPECT_EQ(SampleValue(registry, R"(vmledger_http_requests_total{route="/mixed",code="200"})"), 1);
+}
+
 TEST(MetricsMiddlewareTest, RegisteringTwiceOnOneRegistryFails) {
   platform::metrics::Registry registry;
   ASSERT_TRUE(HttpMetrics::Register(registry, {"/"}).ok());
