@@ -44,7 +44,6 @@ void FailSucceeded(std::vector<Error>& outcomes, std::size_t end, const Error& e
 }  // namespace
 
 GroupWriter::GroupWriter(sqlite::Connection& db, FaultLog fault_log) : db_(db), fault_log_(std::move(fault_log)) {
-  answerer_ = std::thread([this] { AnswerLoop(); });
   writer_ = std::thread([this] { Loop(); });
 }
 
@@ -54,9 +53,11 @@ void GroupWriter::Submit(Op op, Completion done) {
   {
     platform::sync::MutexLock lock(mu_);
     if (!stopping_) {
-      // The thread waits only on an empty queue, so only the first write of a batch must wake it.
-      if (queue_.empty()) wake_.notify_one();
       queue_.push_back(Write{std::move(op), std::move(done)});
+      if (sleeping_) {
+        sleeping_ = false;
+        wake_.notify_one();
+      }
       return;
     }
   }
@@ -78,13 +79,6 @@ void GroupWriter::Stop() {
   }
   platform::sync::MutexLock lock(join_mu_);
   if (writer_.joinable()) writer_.join();
-  // The writer's last answers are queued by now.
-  {
-    platform::sync::MutexLock answers(answer_mu_);
-    answers_closed_ = true;
-    answer_wake_.notify_one();
-  }
-  if (answerer_.joinable()) answerer_.join();
 }
 
 void GroupWriter::Loop() {
@@ -94,45 +88,10 @@ void GroupWriter::Loop() {
   }
 }
 
-void GroupWriter::AnswerLoop() {
-  for (;;) {
-    std::vector<Answer> batch;
-    {
-      platform::sync::MutexLock lock(answer_mu_);
-      while (answers_.empty() && !answers_closed_) answer_wake_.wait(answer_mu_);
-      if (answers_.empty()) return;
-      batch.swap(answers_);
-      answering_ = true;
-    }
-    for (Answer& a : batch) Settle(a);
-    platform::sync::MutexLock lock(answer_mu_);
-    answering_ = false;
-  }
-}
-
-void GroupWriter::Deliver(std::vector<Answer> batch) {
-  bool writes_waiting = false;
-  {
-    platform::sync::MutexLock lock(mu_);
-    writes_waiting = !queue_.empty();
-  }
-  {
-    platform::sync::MutexLock lock(answer_mu_);
-    if (writes_waiting || answering_ || !answers_.empty()) {
-      if (answers_.empty()) answer_wake_.notify_one();
-      std::move(batch.begin(), batch.end(), std::back_inserter(answers_));
-      return;
-    }
-  }
-  // Nothing waits for this thread and nothing is ahead in line: answering here is sooner than
-  // waking the other thread, and the order stays the commit order (only this thread adds answers).
-  for (Answer& a : batch) Settle(a);
-}
-
-void GroupWriter::Settle(Answer& answer) const {
+void GroupWriter::Settle(const Completion& done, Error outcome) const {
   std::string cause;
   try {
-    answer.done(std::move(answer.outcome));
+    done(std::move(outcome));
     return;
   } catch (...) {
     cause = platform::CurrentExceptionText();
@@ -149,7 +108,11 @@ void GroupWriter::Settle(Answer& answer) const {
 
 std::vector<GroupWriter::Write> GroupWriter::Take() {
   platform::sync::MutexLock lock(mu_);
-  while (queue_.empty() && !stopping_) wake_.wait(mu_);
+  while (queue_.empty() && !stopping_) {
+    sleeping_ = true;
+    wake_.wait(mu_);
+  }
+  sleeping_ = false;
   const auto count = static_cast<std::ptrdiff_t>(std::min(queue_.size(), kMaxGroup));
   std::vector<Write> group(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.begin() + count));
   queue_.erase(queue_.begin(), queue_.begin() + count);
@@ -171,10 +134,7 @@ std::size_t GroupWriter::CommitSome(std::span<Write> writes) {
       tx.Rollback().IgnoreError();  // nothing left to undo; this only releases the connection
     }
   }
-  std::vector<Answer> batch;
-  batch.reserve(settled);
-  for (std::size_t i = 0; i < settled; ++i) batch.push_back(Answer{std::move(writes[i].done), std::move(outcomes[i])});
-  Deliver(std::move(batch));
+  for (std::size_t i = 0; i < settled; ++i) Settle(writes[i].done, std::move(outcomes[i]));
   return settled;
 }
 

@@ -19,7 +19,9 @@ class Writer {
   // undoes its statements and becomes its outcome. Results leave through state the op captures.
   using Op = std::function<platform::Error(queries::Queries& tx)>;
   // Called exactly once with the write's outcome: the op's own error, the commit's error, or none
-  // once the write is committed. It must not block for long and must not call the Writer.
+  // once the write is committed. It runs on the writer's side, where the writes after it wait for
+  // it: it hands the outcome over to the caller's own thread (a wake-up, an HTTP answer's finish
+  // passed to its Done) rather than doing the caller's work, and must not call the Writer.
   using Completion = std::function<void(platform::Error)>;
 
   virtual ~Writer() = default;

@@ -146,6 +146,7 @@ TEST_F(WriterTest, ConcurrentWritersEachGetTheirOwnRowInCommitOrder) {
   std::vector<std::int64_t> eids_in_completion_order;  // guarded by mu
   std::map<std::string, Events> answered;              // guarded by mu
   std::vector<std::string> errors;                     // guarded by mu
+  std::set<std::thread::id> completing_threads;        // guarded by mu
   std::latch all_settled(kThreads * kPerThread);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -156,6 +157,7 @@ TEST_F(WriterTest, ConcurrentWritersEachGetTheirOwnRowInCommitOrder) {
         db_->Writer().Submit(Insert(id, row), [&, id, row](Error e) {
           {
             platform::sync::MutexLock lock(mu);
+            completing_threads.insert(std::this_thread::get_id());
             if (e) {
               errors.push_back(id + ": " + e.message());
             } else {
@@ -168,11 +170,18 @@ TEST_F(WriterTest, ConcurrentWritersEachGetTheirOwnRowInCommitOrder) {
       }
     });
   }
-  for (auto& t : threads) t.join();
+  std::set<std::thread::id> submitting_threads;
+  for (auto& t : threads) {
+    submitting_threads.insert(t.get_id());
+    t.join();
+  }
   all_settled.wait();
 
   platform::sync::MutexLock lock(mu);
   EXPECT_EQ(errors, std::vector<std::string>{});
+  // Every completion is called by the writer's one thread, right after its commit.
+  ASSERT_EQ(completing_threads.size(), 1u);
+  EXPECT_EQ(submitting_threads.count(*completing_threads.begin()), 0u);
   ASSERT_EQ(answered.size(), static_cast<size_t>(kThreads * kPerThread));
   for (size_t i = 1; i < eids_in_completion_order.size(); ++i) {
     ASSERT_LT(eids_in_completion_order[i - 1], eids_in_completion_order[i]) << "completion " << i;
