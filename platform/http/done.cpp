@@ -1,4 +1,5 @@
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -51,6 +52,7 @@ std::shared_ptr<Done::Receiver> Done::Inline(Step completed) {
 }
 
 void Done::operator()(Step finish) const {
+  if (!shared_) throw std::bad_function_call();  // as an empty std::function does
   if (shared_->called.exchange(true)) return;
   shared_->receiver->Complete(Steps(std::move(finish), then_));
 }

@@ -112,7 +112,7 @@ class Done final {
     virtual void Abandon() = 0;
   };
 
-  // Empty: calling it is a fault; false in a test.
+  // Empty: false in a test; calling it throws std::bad_function_call.
   Done() = default;
   explicit Done(std::shared_ptr<Receiver> receiver);
   // For callers without a connection (tests, a synchronous wrapper): the steps run on the thread

@@ -1,6 +1,7 @@
 // Done: the order of an answer's steps, the first call counting, the last copy abandoning.
 #include "platform/http/http.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -91,6 +92,7 @@ TEST(DoneTest, ACallablesDoneRunsTheStepsWhereItIsCalledThenTheCallable) {
   { Done dropped([&called] { called = true; }); }
   EXPECT_FALSE(called);
   EXPECT_FALSE(Done());
+  EXPECT_THROW(Done()(), std::bad_function_call);
 }
 
 }  // namespace
