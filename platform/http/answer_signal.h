@@ -2,11 +2,12 @@
 // How a handler that answers later tells its connection's coroutine that the answer is ready.
 // Internal to platform/http.
 //
-// Complete (or Abandon) may be called from any thread, before or after the coroutine starts waiting. The
-// steps Complete hands over (the answer's finish, the middlewares' steps) are the coroutine's to
-// run once it is woken, on its own loop. The wake-up runs on the connection's event loop, which alone touches the signal's timer, and goes
-// through that loop's AnswerInbox: the signals completed in one burst (a database writer answering
-// a committed group) wake each loop with one post, not one post per answer.
+// Complete (or Abandon) may be called from any thread, before or after the coroutine starts
+// waiting. The steps Complete hands over (the answer's finish, the middlewares' steps) are the
+// coroutine's to run once it is woken, on its own loop. The wake-up runs on the connection's event
+// loop, which alone touches the signal's timer, and goes through that loop's AnswerInbox: the
+// signals completed in one burst (a database writer answering a committed group) wake each loop
+// with one post, not one post per answer.
 
 #include <memory>
 #include <mutex>
