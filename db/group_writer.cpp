@@ -49,25 +49,55 @@ GroupWriter::GroupWriter(sqlite::Connection& db, FaultLog fault_log) : db_(db), 
 
 GroupWriter::~GroupWriter() { Stop(); }
 
-void GroupWriter::Submit(Op op, Completion done) {
+void GroupWriter::Submit(Op op, Completion done) { Enqueue(std::move(op), std::move(done), false); }
+
+void GroupWriter::SubmitOrCommitHere(Op op, Completion done) {
+  Enqueue(std::move(op), std::move(done), true);
+}
+
+void GroupWriter::Enqueue(Op op, Completion done, bool may_commit_here) {
+  bool stopped = false;
   {
     platform::sync::MutexLock lock(mu_);
-    if (!stopping_) {
+    stopped = stopping_;
+    if (!stopped && (!may_commit_here || !sleeping_ || caller_committing_ || !queue_.empty())) {
       queue_.push_back(Write{std::move(op), std::move(done)});
-      if (sleeping_) {
+      // The thread waits only when nothing is queued, so only the first write of a batch wakes
+      // it; while a caller commits, the caller wakes it when done.
+      if (sleeping_ && !caller_committing_) {
         sleeping_ = false;
         wake_.notify_one();
       }
       return;
     }
+    if (!stopped) caller_committing_ = true;
   }
-  done(ErrStopped());
+  if (stopped) {
+    done(ErrStopped());
+    return;
+  }
+  CommitHere(Write{std::move(op), std::move(done)});
+}
+
+void GroupWriter::CommitHere(Write write) {
+  // The writer's thread sleeps and nothing is queued: committing here, on the caller's thread,
+  // answers sooner than waking the thread and being woken by it. Writes submitted meanwhile queue
+  // up for the thread, which this wakes once the commit is over.
+  std::span<Write> lone(&write, 1);
+  while (!lone.empty()) lone = lone.subspan(CommitSome(lone));
+  platform::sync::MutexLock lock(mu_);
+  caller_committing_ = false;
+  if (sleeping_ && (!queue_.empty() || stopping_)) {
+    sleeping_ = false;
+    wake_.notify_one();
+  }
 }
 
 Error GroupWriter::Run(Op op) {
   std::promise<Error> outcome;
   std::future<Error> settled = outcome.get_future();
-  Submit(std::move(op), [&outcome](Error e) { outcome.set_value(std::move(e)); });
+  // The caller waits for the outcome anyway, so the write may as well be committed here.
+  SubmitOrCommitHere(std::move(op), [&outcome](Error e) { outcome.set_value(std::move(e)); });
   return settled.get();
 }
 
@@ -108,7 +138,9 @@ void GroupWriter::Settle(const Completion& done, Error outcome) const {
 
 std::vector<GroupWriter::Write> GroupWriter::Take() {
   platform::sync::MutexLock lock(mu_);
-  while (queue_.empty() && !stopping_) {
+  // A caller committing its own write holds the connection; the thread waits until it is done.
+  while (caller_committing_ || queue_.empty()) {
+    if (!caller_committing_ && stopping_) return {};
     sleeping_ = true;
     wake_.wait(mu_);
   }

@@ -15,6 +15,12 @@
 // before the next group begins: each is to hand its outcome over (wake a waiting thread, pass an
 // HTTP answer's finish to its Done) and return, since the next commit waits for it.
 //
+// SubmitOrCommitHere (and Run) commit a write that finds the thread asleep with nothing queued
+// (a lone request on a quiet service) on the submitting thread instead, its completion called
+// there before it returns: two thread wake-ups cost more than the commit. Meanwhile further
+// writes queue for the thread, which then takes them as a group; commits never overlap, so the
+// order stays the commit order.
+//
 // Stop (also run by the destructor) lets the thread commit and answer everything already
 // submitted, then ends it; a write submitted after that fails at once, its completion called on
 // the submitting thread before Submit returns. Thread-safe. Ops and completions must not call
@@ -55,6 +61,7 @@ class GroupWriter final : public Writer {
   ~GroupWriter() override;
 
   void Submit(Op op, Completion done) override EXCLUDES(mu_);
+  void SubmitOrCommitHere(Op op, Completion done) override EXCLUDES(mu_);
   platform::Error Run(Op op) override;
   void Stop() override EXCLUDES(mu_, join_mu_);
 
@@ -65,6 +72,10 @@ class GroupWriter final : public Writer {
   };
 
   void Loop();
+  void Enqueue(Op op, Completion done, bool may_commit_here) EXCLUDES(mu_);
+  // Commits `write` on the calling thread, which has taken the connection (caller_committing_),
+  // then hands the connection back to the thread.
+  void CommitHere(Write write) EXCLUDES(mu_);
   // Calls one completion; what it throws goes to the fault log.
   void Settle(const Completion& done, platform::Error outcome) const;
   // The next group, waiting for one; empty once stopped with nothing left.
@@ -86,6 +97,8 @@ class GroupWriter final : public Writer {
   // The thread waits for writes: the next Submit must wake it. While it commits it takes what came
   // meanwhile without being woken.
   bool sleeping_ GUARDED_BY(mu_) = false;
+  // A submitting thread is committing its own write; the thread waits for it to end.
+  bool caller_committing_ GUARDED_BY(mu_) = false;
   platform::sync::Mutex join_mu_;
   // Started last, once everything above exists.
   std::thread writer_ GUARDED_BY(join_mu_);

@@ -7,6 +7,7 @@
 // final, so nothing is reported stored before it is committed. Thread-safe.
 
 #include <functional>
+#include <utility>
 
 #include "db/queries/db.h"
 #include "platform/error/error.h"
@@ -27,6 +28,11 @@ class Writer {
   virtual ~Writer() = default;
 
   virtual void Submit(Op op, Completion done) = 0;
+  // As Submit, for a caller that can afford to wait for the commit itself (a request handler whose
+  // answer waits for it anyway): an idle writer may run the write and call `done` on the calling
+  // thread before this returns. The op must therefore not wait for anything the caller does after
+  // the call.
+  virtual void SubmitOrCommitHere(Op op, Completion done) { Submit(std::move(op), std::move(done)); }
 
   // Submit and wait for the outcome: for callers on threads of their own, never for a request
   // handler (which would hold up its event loop).
