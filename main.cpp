@@ -5,6 +5,7 @@
 // here lives for the whole process and is shared by reference with the threads started later.
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -146,6 +148,22 @@ nanoseconds FirstCheckDelay() {
   log::Default().Error("Can't convert VCENTER_FIRST_CHECK_DELAY value to time duration. Defaulting to 10s", "value",
                        value, "error", why);
   return kDefaultFirstCheckDelay;
+}
+
+// HTTP_THREADS: how many event loops serve the connections, a whole number from 1 to
+// kMaxHttpThreads; 0 (and a value that does not parse, after an ERROR line) keeps the server's
+// default.
+constexpr unsigned kMaxHttpThreads = 1024;
+
+unsigned HttpThreads() {
+  const std::string value = Getenv("HTTP_THREADS");
+  if (value.empty()) return 0;
+  unsigned threads = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), threads);
+  if (ec == std::errc() && end == value.data() + value.size() && threads <= kMaxHttpThreads) return threads;
+  log::Default().Error("Can't convert HTTP_THREADS value to a thread count. Defaulting to one per processor", "value",
+                       value, "allowed", "0 to " + std::to_string(kMaxHttpThreads));
+  return 0;
 }
 
 // INVENTORY_MODE, or nothing after the ERROR line that names the variable, the value and the
@@ -304,7 +322,7 @@ class Startup final {
       return kExitStartupFailure;
     }
     server_ = server::Server::New(*logger_, [this] { return scheduler_->Shutdown(); }, cancel_, listen_address_,
-                                  {server::WithRouter(std::move(*root))});
+                                  {server::WithRouter(std::move(*root)), server::WithThreads(HttpThreads())});
     server_->DisableTls(disable_tls_);
     server_->SetCertificate(tls_files_.certificate);
     server_->SetPrivateKey(tls_files_.key);

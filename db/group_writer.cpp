@@ -44,29 +44,60 @@ void FailSucceeded(std::vector<Error>& outcomes, std::size_t end, const Error& e
 }  // namespace
 
 GroupWriter::GroupWriter(sqlite::Connection& db, FaultLog fault_log) : db_(db), fault_log_(std::move(fault_log)) {
-  answerer_ = std::thread([this] { AnswerLoop(); });
   writer_ = std::thread([this] { Loop(); });
 }
 
 GroupWriter::~GroupWriter() { Stop(); }
 
-void GroupWriter::Submit(Op op, Completion done) {
+void GroupWriter::Submit(Op op, Completion done) { Enqueue(std::move(op), std::move(done), false); }
+
+void GroupWriter::SubmitOrCommitHere(Op op, Completion done) {
+  Enqueue(std::move(op), std::move(done), true);
+}
+
+void GroupWriter::Enqueue(Op op, Completion done, bool may_commit_here) {
+  bool stopped = false;
   {
     platform::sync::MutexLock lock(mu_);
-    if (!stopping_) {
-      // The thread waits only on an empty queue, so only the first write of a batch must wake it.
-      if (queue_.empty()) wake_.notify_one();
+    stopped = stopping_;
+    if (!stopped && (!may_commit_here || !sleeping_ || caller_committing_ || !queue_.empty())) {
       queue_.push_back(Write{std::move(op), std::move(done)});
+      // The thread waits only when nothing is queued, so only the first write of a batch wakes
+      // it; while a caller commits, the caller wakes it when done.
+      if (sleeping_ && !caller_committing_) {
+        sleeping_ = false;
+        wake_.notify_one();
+      }
       return;
     }
+    if (!stopped) caller_committing_ = true;
   }
-  done(ErrStopped());
+  if (stopped) {
+    done(ErrStopped());
+    return;
+  }
+  CommitHere(Write{std::move(op), std::move(done)});
+}
+
+void GroupWriter::CommitHere(Write write) {
+  // The writer's thread sleeps and nothing is queued: committing here, on the caller's thread,
+  // answers sooner than waking the thread and being woken by it. Writes submitted meanwhile queue
+  // up for the thread, which this wakes once the commit is over.
+  std::span<Write> lone(&write, 1);
+  while (!lone.empty()) lone = lone.subspan(CommitSome(lone));
+  platform::sync::MutexLock lock(mu_);
+  caller_committing_ = false;
+  if (sleeping_ && (!queue_.empty() || stopping_)) {
+    sleeping_ = false;
+    wake_.notify_one();
+  }
 }
 
 Error GroupWriter::Run(Op op) {
   std::promise<Error> outcome;
   std::future<Error> settled = outcome.get_future();
-  Submit(std::move(op), [&outcome](Error e) { outcome.set_value(std::move(e)); });
+  // The caller waits for the outcome anyway, so the write may as well be committed here.
+  SubmitOrCommitHere(std::move(op), [&outcome](Error e) { outcome.set_value(std::move(e)); });
   return settled.get();
 }
 
@@ -78,13 +109,6 @@ void GroupWriter::Stop() {
   }
   platform::sync::MutexLock lock(join_mu_);
   if (writer_.joinable()) writer_.join();
-  // The writer's last answers are queued by now.
-  {
-    platform::sync::MutexLock answers(answer_mu_);
-    answers_closed_ = true;
-    answer_wake_.notify_one();
-  }
-  if (answerer_.joinable()) answerer_.join();
 }
 
 void GroupWriter::Loop() {
@@ -94,45 +118,10 @@ void GroupWriter::Loop() {
   }
 }
 
-void GroupWriter::AnswerLoop() {
-  for (;;) {
-    std::vector<Answer> batch;
-    {
-      platform::sync::MutexLock lock(answer_mu_);
-      while (answers_.empty() && !answers_closed_) answer_wake_.wait(answer_mu_);
-      if (answers_.empty()) return;
-      batch.swap(answers_);
-      answering_ = true;
-    }
-    for (Answer& a : batch) Settle(a);
-    platform::sync::MutexLock lock(answer_mu_);
-    answering_ = false;
-  }
-}
-
-void GroupWriter::Deliver(std::vector<Answer> batch) {
-  bool writes_waiting = false;
-  {
-    platform::sync::MutexLock lock(mu_);
-    writes_waiting = !queue_.empty();
-  }
-  {
-    platform::sync::MutexLock lock(answer_mu_);
-    if (writes_waiting || answering_ || !answers_.empty()) {
-      if (answers_.empty()) answer_wake_.notify_one();
-      std::move(batch.begin(), batch.end(), std::back_inserter(answers_));
-      return;
-    }
-  }
-  // Nothing waits for this thread and nothing is ahead in line: answering here is sooner than
-  // waking the other thread, and the order stays the commit order (only this thread adds answers).
-  for (Answer& a : batch) Settle(a);
-}
-
-void GroupWriter::Settle(Answer& answer) const {
+void GroupWriter::Settle(const Completion& done, Error outcome) const {
   std::string cause;
   try {
-    answer.done(std::move(answer.outcome));
+    done(std::move(outcome));
     return;
   } catch (...) {
     cause = platform::CurrentExceptionText();
@@ -149,7 +138,13 @@ void GroupWriter::Settle(Answer& answer) const {
 
 std::vector<GroupWriter::Write> GroupWriter::Take() {
   platform::sync::MutexLock lock(mu_);
-  while (queue_.empty() && !stopping_) wake_.wait(mu_);
+  // A caller committing its own write holds the connection; the thread waits until it is done.
+  while (caller_committing_ || queue_.empty()) {
+    if (!caller_committing_ && stopping_) return {};
+    sleeping_ = true;
+    wake_.wait(mu_);
+  }
+  sleeping_ = false;
   const auto count = static_cast<std::ptrdiff_t>(std::min(queue_.size(), kMaxGroup));
   std::vector<Write> group(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.begin() + count));
   queue_.erase(queue_.begin(), queue_.begin() + count);
@@ -171,10 +166,7 @@ std::size_t GroupWriter::CommitSome(std::span<Write> writes) {
       tx.Rollback().IgnoreError();  // nothing left to undo; this only releases the connection
     }
   }
-  std::vector<Answer> batch;
-  batch.reserve(settled);
-  for (std::size_t i = 0; i < settled; ++i) batch.push_back(Answer{std::move(writes[i].done), std::move(outcomes[i])});
-  Deliver(std::move(batch));
+  for (std::size_t i = 0; i < settled; ++i) Settle(writes[i].done, std::move(outcomes[i]));
   return settled;
 }
 

@@ -11,11 +11,18 @@
 // for a timer: a lone write is committed as soon as the thread takes it. Eids are therefore
 // assigned in commit order.
 //
-// Completions run on the writer's side: on its thread when nothing else is waiting, else on a
-// second thread of the writer's, so that waking the callers overlaps the next group's commit.
+// Completions run on the writer's thread, in commit order, right after their group's COMMIT and
+// before the next group begins: each is to hand its outcome over (wake a waiting thread, pass an
+// HTTP answer's finish to its Done) and return, since the next commit waits for it.
 //
-// Stop (also run by the destructor) lets the threads commit and answer everything already
-// submitted, then ends them; a write submitted after that fails at once, its completion called on
+// SubmitOrCommitHere (and Run) commit a write that finds the thread asleep with nothing queued
+// (a lone request on a quiet service) on the submitting thread instead, its completion called
+// there before it returns: two thread wake-ups cost more than the commit. Meanwhile further
+// writes queue for the thread, which then takes them as a group; commits never overlap, so the
+// order stays the commit order.
+//
+// Stop (also run by the destructor) lets the thread commit and answer everything already
+// submitted, then ends it; a write submitted after that fails at once, its completion called on
 // the submitting thread before Submit returns. Thread-safe. Ops and completions must not call
 // the writer (Run or Stop there would wait for themselves).
 //
@@ -54,6 +61,7 @@ class GroupWriter final : public Writer {
   ~GroupWriter() override;
 
   void Submit(Op op, Completion done) override EXCLUDES(mu_);
+  void SubmitOrCommitHere(Op op, Completion done) override EXCLUDES(mu_);
   platform::Error Run(Op op) override;
   void Stop() override EXCLUDES(mu_, join_mu_);
 
@@ -62,17 +70,14 @@ class GroupWriter final : public Writer {
     Op op;
     Completion done;
   };
-  struct Answer {
-    Completion done;
-    platform::Error outcome;
-  };
 
   void Loop();
-  void AnswerLoop() EXCLUDES(answer_mu_);
-  // Calls the completions of a settled batch, in order, here or on the answering thread.
-  void Deliver(std::vector<Answer> batch) EXCLUDES(mu_, answer_mu_);
+  void Enqueue(Op op, Completion done, bool may_commit_here) EXCLUDES(mu_);
+  // Commits `write` on the calling thread, which has taken the connection (caller_committing_),
+  // then hands the connection back to the thread.
+  void CommitHere(Write write) EXCLUDES(mu_);
   // Calls one completion; what it throws goes to the fault log.
-  void Settle(Answer& answer) const;
+  void Settle(const Completion& done, platform::Error outcome) const;
   // The next group, waiting for one; empty once stopped with nothing left.
   std::vector<Write> Take() EXCLUDES(mu_);
   // Runs writes from the front of `writes` in one transaction and answers them; returns how many
@@ -89,14 +94,13 @@ class GroupWriter final : public Writer {
   std::condition_variable_any wake_;
   std::deque<Write> queue_ GUARDED_BY(mu_);
   bool stopping_ GUARDED_BY(mu_) = false;
-  platform::sync::Mutex answer_mu_;
-  std::condition_variable_any answer_wake_;
-  std::vector<Answer> answers_ GUARDED_BY(answer_mu_);
-  bool answering_ GUARDED_BY(answer_mu_) = false;  // the answering thread is calling completions
-  bool answers_closed_ GUARDED_BY(answer_mu_) = false;
+  // The thread waits for writes: the next Submit must wake it. While it commits it takes what came
+  // meanwhile without being woken.
+  bool sleeping_ GUARDED_BY(mu_) = false;
+  // A submitting thread is committing its own write; the thread waits for it to end.
+  bool caller_committing_ GUARDED_BY(mu_) = false;
   platform::sync::Mutex join_mu_;
   // Started last, once everything above exists.
-  std::thread answerer_ GUARDED_BY(join_mu_);
   std::thread writer_ GUARDED_BY(join_mu_);
 };
 

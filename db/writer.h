@@ -7,6 +7,7 @@
 // final, so nothing is reported stored before it is committed. Thread-safe.
 
 #include <functional>
+#include <utility>
 
 #include "db/queries/db.h"
 #include "platform/error/error.h"
@@ -19,12 +20,19 @@ class Writer {
   // undoes its statements and becomes its outcome. Results leave through state the op captures.
   using Op = std::function<platform::Error(queries::Queries& tx)>;
   // Called exactly once with the write's outcome: the op's own error, the commit's error, or none
-  // once the write is committed. It must not block for long and must not call the Writer.
+  // once the write is committed. It runs on the writer's side, where the writes after it wait for
+  // it: it hands the outcome over to the caller's own thread (a wake-up, an HTTP answer's finish
+  // passed to its Done) rather than doing the caller's work, and must not call the Writer.
   using Completion = std::function<void(platform::Error)>;
 
   virtual ~Writer() = default;
 
   virtual void Submit(Op op, Completion done) = 0;
+  // As Submit, for a caller that can afford to wait for the commit itself (a request handler whose
+  // answer waits for it anyway): an idle writer may run the write and call `done` on the calling
+  // thread before this returns. The op must therefore not wait for anything the caller does after
+  // the call.
+  virtual void SubmitOrCommitHere(Op op, Completion done) { Submit(std::move(op), std::move(done)); }
 
   // Submit and wait for the outcome: for callers on threads of their own, never for a request
   // handler (which would hold up its event loop).

@@ -21,6 +21,10 @@ Option WithRouter(platform::http::AsyncHandler root) {
   return [root = std::move(root)](HttpSettings& settings) { settings.handler = root; };
 }
 
+Option WithThreads(unsigned threads) {
+  return [threads](HttpSettings& settings) { settings.options.threads = threads; };
+}
+
 std::unique_ptr<Server> Server::New(log::Logger& logger, SchedulerShutdown cron, std::function<void()> cancel,
                                     std::string address, std::vector<Option> options) {
   HttpSettings settings{

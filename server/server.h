@@ -40,6 +40,8 @@ using Option = std::function<void(HttpSettings&)>;
 // Installs the root handler.
 Option WithRouter(platform::http::AsyncHandler root);
 Option WithRouter(platform::http::Handler root);
+// Sets how many event-loop threads serve the connections; 0 keeps one per processor.
+Option WithThreads(unsigned threads);
 
 // The scheduler as the shutdown sees it: its shutdown call, which waits for a running job.
 using SchedulerShutdown = std::function<platform::Error()>;

@@ -19,6 +19,8 @@ constexpr std::string_view kSettings =
     "  TLS_KEY_FILE             private key, PEM (default: ./privkey.pem; generated when missing)\n"
     "  LOG_LEVEL                debug, info, warn or error (default: info)\n"
     "  LOG_OUTPUT               text or json (default: text)\n"
+    "  HTTP_THREADS             event-loop threads serving connections, 1 to 1024 (default: 0, one\n"
+    "                           per processor)\n"
     "  VCENTER_POLLING_SECONDS  interval of the vCenter check, a duration such as 90s or 5m (default: 60s)\n"
     "  VCENTER_FIRST_CHECK_DELAY\n"
     "                           how long after start the first check runs, a duration (default: 10s)\n"

@@ -44,9 +44,10 @@ AnswerSignal::AnswerSignal(const net::any_io_executor& loop)
       inbox_(net::use_service<AnswerInbox>(net::query(loop, net::execution::context))),
       timer_(loop, std::chrono::steady_clock::time_point::max()) {}
 
-void AnswerSignal::Settle(bool abandoned) {
+void AnswerSignal::Settle(bool abandoned, Done::Steps steps) {
   {
     std::lock_guard lock(mu_);
+    steps_ = std::move(steps);
     completed_ = true;
     abandoned_ = abandoned;
     if (!waiting_) return;

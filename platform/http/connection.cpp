@@ -9,7 +9,6 @@
 // only: it answers 500 when no answer has gone out yet, and the fault is logged once.
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -89,25 +88,18 @@ std::string HandshakeErrorText(const error_code& ec) {
   return ec.message();
 }
 
-// What the `done` handed to a handler shares among its copies: the first call completes the
-// answer, and the last copy dropped without a call abandons it, so that a handler or completion
-// that failed on its way cannot leave the connection waiting for ever.
-class DoneToken final {
+// Where the `done` handed to a handler delivers: the connection's signal, woken on its own loop.
+// Done itself sees to the first call completing and the last copy dropped uncalled abandoning, so
+// that a handler or completion that failed on its way cannot leave the connection waiting for ever.
+class SignalReceiver final : public Done::Receiver {
  public:
-  explicit DoneToken(std::shared_ptr<AnswerSignal> signal) : signal_(std::move(signal)) {}
-  DoneToken(const DoneToken&) = delete;
-  DoneToken& operator=(const DoneToken&) = delete;
-  ~DoneToken() {
-    if (!called_.exchange(true)) signal_->Abandon();
-  }
+  explicit SignalReceiver(std::shared_ptr<AnswerSignal> signal) : signal_(std::move(signal)) {}
 
-  void Call() {
-    if (!called_.exchange(true)) signal_->Complete();
-  }
+  void Complete(Done::Steps steps) override { signal_->Complete(std::move(steps)); }
+  void Abandon() override { signal_->Abandon(); }
 
  private:
   const std::shared_ptr<AnswerSignal> signal_;
-  std::atomic<bool> called_{false};
 };
 
 template <class Stream>
@@ -309,8 +301,7 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
     const auto answered = std::make_shared<AnswerSignal>(Tcp().get_executor());
     std::optional<std::string> fault;
     try {
-      state_->handler(response, request,
-                      [token = std::make_shared<DoneToken>(answered)] { token->Call(); });
+      state_->handler(response, request, Done(std::make_shared<SignalReceiver>(answered)));
     } catch (...) {
       fault = CurrentExceptionText();
     }
@@ -319,6 +310,15 @@ class Connection final : public TrackedConnection, public std::enable_shared_fro
     // the request and the response stay until that copy is called or dropped.
     SetDeadline(headers_end + Options().write_timeout);
     co_await answered->Wait();
+    if (!fault && !answered->abandoned()) {
+      // The rest of the answer's making, handed over with `done`: here, on this loop, rather than
+      // on the thread that completed it. What it throws is the handler's fault.
+      try {
+        answered->TakeSteps().Run();
+      } catch (...) {
+        fault = CurrentExceptionText();
+      }
+    }
     if (fault || answered->abandoned()) {
       co_await Fail(fault ? std::string_view(*fault) : kNoAnswer);
       co_return false;

@@ -4,9 +4,12 @@
 // connection's thread, and the server sends the response when it returns; an AsyncHandler may
 // finish its answer later, from another thread, while the connection's event loop serves others.
 
+#include <concepts>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -66,9 +69,75 @@ class ResponseWriter {
 
 using Handler = std::function<void(ResponseWriter&, const Request&)>;
 
-// Ends an asynchronous answer: called exactly once, from any thread, after the last write to the
-// ResponseWriter. A handler that throws must not have passed it on.
-using Done = std::function<void()>;
+// Ends an asynchronous answer. Called from any thread once the answer is ready; only the first
+// call counts. Copies share one answer: when the last copy goes uncalled the answer is given up
+// (the server answers 500). A handler that throws must not have passed it on.
+//
+// Making the answer need not happen where its outcome is learnt. `done(finish)` hands over
+// `finish`, which the server runs on the connection's own event loop before it sends the answer,
+// and which may write to the ResponseWriter: a thread that learns the outcomes of many requests at
+// once (the database writer after a commit) then only hands each one over. Then wraps a Done with
+// a step of its own (a middleware's log line, its count of the status): the steps run after the
+// finish, the one added last first, where the finish runs.
+class Done final {
+ public:
+  using Step = std::function<void()>;
+
+  // The steps of a completed answer, in the order they run.
+  class Steps final {
+   public:
+    Steps() = default;
+    // Runs the finish (when there is one), then each step added by Then, the last added first.
+    // What a step throws leaves here; the steps after it do not run.
+    void Run() const;
+
+   private:
+    friend class Done;
+    struct Link {
+      Step step;
+      std::shared_ptr<const Link> next;
+    };
+    Steps(Step finish, std::shared_ptr<const Link> then) : finish_(std::move(finish)), then_(std::move(then)) {}
+    Step finish_;
+    std::shared_ptr<const Link> then_;
+  };
+
+  // Where a Done delivers: the server's connection, or a caller's own completion.
+  class Receiver {
+   public:
+    virtual ~Receiver() = default;
+    // Once, on the thread that called the Done, with what is to run before the answer goes out.
+    virtual void Complete(Steps steps) = 0;
+    // Once, instead of Complete, when every copy was dropped uncalled.
+    virtual void Abandon() = 0;
+  };
+
+  // Empty: false in a test; calling it throws std::bad_function_call.
+  Done() = default;
+  explicit Done(std::shared_ptr<Receiver> receiver);
+  // For callers without a connection (tests, a synchronous wrapper): the steps run on the thread
+  // that calls the Done, then `completed`. Dropped uncalled, it calls nothing.
+  template <class F>
+    requires(std::invocable<F&> && !std::is_same_v<std::remove_cvref_t<F>, Done>)
+  Done(F completed) : Done(Inline(Step(std::move(completed)))) {}  // NOLINT: implicit, as a callable is
+
+  explicit operator bool() const { return shared_ != nullptr; }
+
+  // Completes the answer as written so far.
+  void operator()() const { (*this)(Step()); }
+  // Completes the answer once `finish` has run where the connection runs it.
+  void operator()(Step finish) const;
+  // A Done for the same answer whose completion also runs `after`, once the finish and the steps
+  // added after this one have run.
+  Done Then(Step after) const;
+
+ private:
+  struct Shared;
+  static std::shared_ptr<Receiver> Inline(Step completed);
+
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<const Steps::Link> then_;
+};
 
 // A handler that may finish its answer after it returns. The ResponseWriter and the Request stay
 // valid until `done` is called; the server sends the response then.

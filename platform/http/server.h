@@ -4,7 +4,8 @@
 //
 // Each connection runs as one coroutine on one worker: (TLS handshake,) read a request with
 // its whole body under the read deadline, call the handler on that worker, wait (without holding
-// up the worker) until the handler is done with its answer, write the buffered response under the
+// up the worker) until the handler is done with its answer, run on that worker what `done` handed
+// over (the answer's finish, the middlewares' steps), write the buffered response under the
 // write deadline, then wait for the next request under the idle deadline. Malformed requests get
 // 400 and oversized headers (or chunked trailers) 431, both closing the connection; a field of
 // any size within the header limit is taken. A body above the limit reaches the handler as
@@ -12,8 +13,9 @@
 // listener gets the bare 400 text.
 //
 // Faults stay in their connection: an exception thrown while reading a request, by the handler
-// (or the completion it handed `done` to), or while writing closes that connection only, with a
-// 500 when no answer had gone out, and goes to fault_log. A handler that drops every copy of
+// (or the completion it handed `done` to, or the finish it handed back with `done`), or while
+// writing closes that connection only, with a 500 when no answer had gone out, and goes to
+// fault_log. A handler that drops every copy of
 // `done` without calling it gets the same. An exception that escapes a step of an event loop is
 // logged the same way and the loop goes on.
 //

@@ -91,6 +91,12 @@ std::int64_t EventTime(const models::Event& event) {
   return parsed ? parsed->unix_seconds : UnixSecondsNow();
 }
 
+// What the write of a request learns: a row for each event stored, or why none was.
+struct StoredEvents {
+  std::vector<StoredEvent> events;
+  platform::Error error;
+};
+
 // What the logging of one stored event needs after the request's own data may be gone.
 struct EventIdentity {
   std::string id;
@@ -160,28 +166,32 @@ void Handler::CloudEvents(http::ResponseWriter& w, const http::Request& r, http:
     return done();
   }
 
-  // The answer is written from the writer's completion; until `done` the connection's event loop
-  // serves other connections, and the ResponseWriter stays valid.
-  auto stored = std::make_shared<std::vector<StoredEvent>>();
-  log::Logger& logger = Logger;
-  Database.Writer().Submit(
-      StoreCloudEvents(std::move(rows), stored),
-      [&logger, &w, done = std::move(done), stored, keys = std::move(keys), answers = std::move(answers), batch,
-       count](platform::Error error) {
-        if (error) {
-          count(metrics::IntakeOutcome::kError, keys.size());
-          logger.Error("unable to store cloud events", "error", error);
-          AnswerError(w, 500, "unable to store the events: " + error.message());
-          return done();
-        }
-        for (std::size_t i = 0; i < stored->size(); ++i) {
-          count((*stored)[i].duplicate ? metrics::IntakeOutcome::kDuplicate : metrics::IntakeOutcome::kStored);
-          logger.Debug("stored cloud event", "eid", (*stored)[i].eid, "duplicate", (*stored)[i].duplicate, "id",
-                       keys[i].id, "source", keys[i].source);
-        }
-        AnswerJson(w, 200, AnswerBody(answers, *stored, batch));
-        done();
-      });
+  // The answer is made on the connection's loop, by `answer`, once the writer's thread has handed
+  // the outcome over; until then the loop serves other connections, and the ResponseWriter stays
+  // valid.
+  auto outcome = std::make_shared<StoredEvents>();
+  http::Done::Step answer = [&logger = Logger, &w, outcome, keys = std::move(keys), answers = std::move(answers),
+                             batch, count] {
+    if (outcome->error) {
+      count(metrics::IntakeOutcome::kError, keys.size());
+      logger.Error("unable to store cloud events", "error", outcome->error);
+      return AnswerError(w, 500, "unable to store the events: " + outcome->error.message());
+    }
+    const std::vector<StoredEvent>& stored = outcome->events;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      count(stored[i].duplicate ? metrics::IntakeOutcome::kDuplicate : metrics::IntakeOutcome::kStored);
+      logger.Debug("stored cloud event", "eid", stored[i].eid, "duplicate", stored[i].duplicate, "id", keys[i].id,
+                   "source", keys[i].source);
+    }
+    AnswerJson(w, 200, AnswerBody(answers, stored, batch));
+  };
+  // The rows the write fills in live in `outcome`, and keep it alive.
+  std::shared_ptr<std::vector<StoredEvent>> rows_out(outcome, &outcome->events);
+  Database.Writer().SubmitOrCommitHere(StoreCloudEvents(std::move(rows), std::move(rows_out)),
+                           [outcome, answer = std::move(answer), done = std::move(done)](platform::Error error) mutable {
+                             outcome->error = std::move(error);
+                             done(std::move(answer));
+                           });
 }
 
 }  // namespace vmledger::server::handler

@@ -15,6 +15,12 @@ namespace {
 
 namespace http = platform::http;
 
+// What the write learns: the row stored, or why none was.
+struct StoredRow {
+  db::queries::Events row;
+  platform::Error error;
+};
+
 void Answer(http::ResponseWriter& w, int status, std::string_view body) {
   w.WriteHeader(status);
   // A failed write means the client has gone; there is no one left to tell.
@@ -61,28 +67,33 @@ void Handler::VmCreate(http::ResponseWriter& w, const http::Request& r, http::Do
   Logger.Debug("database params", "params", params);
 
   // The insert must not depend on the client staying: once the event is accepted it is stored,
-  // so it runs on a context of its own rather than the request's. The answer waits for the
-  // commit off this thread, so the connection's event loop serves the others meanwhile; the
-  // writer and the request stay valid until done.
-  auto record = std::make_shared<db::queries::Events>();
-  Database.Writer().Submit(
-      [params = std::move(params), record](db::queries::Queries& tx) {
+  // so it runs on a context of its own rather than the request's. A busy writer commits it off
+  // this thread, so the connection's event loop serves the others meanwhile; an idle one commits
+  // it here, sooner than two thread hand-offs. The writer and the request stay valid until done.
+  // The writer only hands the outcome over: the answer is made by `answer`, on the connection's
+  // loop.
+  auto outcome = std::make_shared<StoredRow>();
+  http::Done::Step answer = [&logger = Logger, &w, outcome, count] {
+    if (outcome->error) {
+      logger.Error("unable to perform database insert", "error", outcome->error);
+      count(metrics::IntakeOutcome::kError);
+      Answer(w, 500, "Error : " + outcome->error.message() + "\n");
+    } else {
+      logger.Debug("created database record", "insert_result", outcome->row);
+      count(metrics::IntakeOutcome::kStored);
+      Answer(w, 200, "Create Request : " + db::queries::FormatPlain(outcome->row) + "\n");
+    }
+  };
+  Database.Writer().SubmitOrCommitHere(
+      [params = std::move(params), outcome](db::queries::Queries& tx) {
         auto created = tx.CreateEvent(platform::Context::Background(), params);
         if (!created) return created.error();
-        *record = std::move(*created);
+        outcome->row = std::move(*created);
         return platform::Error();
       },
-      [&logger = Logger, &w, record, count, done = std::move(done)](const platform::Error& stored) {
-        if (stored) {
-          logger.Error("unable to perform database insert", "error", stored);
-          count(metrics::IntakeOutcome::kError);
-          Answer(w, 500, "Error : " + stored.message() + "\n");
-        } else {
-          logger.Debug("created database record", "insert_result", *record);
-          count(metrics::IntakeOutcome::kStored);
-          Answer(w, 200, "Create Request : " + db::queries::FormatPlain(*record) + "\n");
-        }
-        done();
+      [outcome, answer = std::move(answer), done = std::move(done)](platform::Error stored) mutable {
+        outcome->error = std::move(stored);
+        done(std::move(answer));
       });
 }
 

@@ -107,12 +107,12 @@ http::AsyncHandler MetricsMiddleware(HttpMetrics& metrics, std::shared_ptr<const
                                                                       http::Done done) {
     const auto start = std::chrono::steady_clock::now();
     const std::string_view route = mux->Route(r);
-    // The handler may write after this returns, so the recorder lives until done.
+    // The handler, or the finish it hands to `done`, may write after this returns: the step keeps
+    // the recorder until it has run.
     auto recorder = std::make_shared<StatusRecorder>(w);
-    handler(*recorder, r, [&metrics, route, start, recorder, done = std::move(done)] {
+    handler(*recorder, r, done.Then([&metrics, route, start, recorder] {
       metrics.Observe(route, recorder->status(), std::chrono::steady_clock::now() - start);
-      done();
-    });
+    }));
   };
 }
 

@@ -11,14 +11,13 @@ void LoggingMiddleware::ServeHTTP(http::ResponseWriter& w, const http::Request& 
   // completion to wrap (which would cost an allocation per request).
   if (!logger_.Enabled(log::Level::kDebug)) return handler_(w, r, std::move(done));
   const auto start = std::chrono::steady_clock::now();
-  // The request outlives the answer's completion (the server keeps it until done), so the line can
-  // read it then.
-  handler_(w, r, [&logger = logger_, &r, start, done = std::move(done)] {
+  // The request outlives the answer's completion (the server keeps it until its steps have run),
+  // so the line can read it then.
+  handler_(w, r, done.Then([&logger = logger_, &r, start] {
     const auto elapsed = std::chrono::duration_cast<log::Duration>(std::chrono::steady_clock::now() - start);
     logger.Debug("Request recieved", "method", r.method, "path", r.path, "remote", r.remote_addr, "duration",
                   elapsed);
-    done();
-  });
+  }));
 }
 
 void LoggingMiddleware::ServeHTTP(http::ResponseWriter& w, const http::Request& r) const {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <latch>
 #include <map>
@@ -146,6 +147,7 @@ TEST_F(WriterTest, ConcurrentWritersEachGetTheirOwnRowInCommitOrder) {
   std::vector<std::int64_t> eids_in_completion_order;  // guarded by mu
   std::map<std::string, Events> answered;              // guarded by mu
   std::vector<std::string> errors;                     // guarded by mu
+  std::set<std::thread::id> completing_threads;        // guarded by mu
   std::latch all_settled(kThreads * kPerThread);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -156,6 +158,7 @@ TEST_F(WriterTest, ConcurrentWritersEachGetTheirOwnRowInCommitOrder) {
         db_->Writer().Submit(Insert(id, row), [&, id, row](Error e) {
           {
             platform::sync::MutexLock lock(mu);
+            completing_threads.insert(std::this_thread::get_id());
             if (e) {
               errors.push_back(id + ": " + e.message());
             } else {
@@ -168,11 +171,18 @@ TEST_F(WriterTest, ConcurrentWritersEachGetTheirOwnRowInCommitOrder) {
       }
     });
   }
-  for (auto& t : threads) t.join();
+  std::set<std::thread::id> submitting_threads;
+  for (auto& t : threads) {
+    submitting_threads.insert(t.get_id());
+    t.join();
+  }
   all_settled.wait();
 
   platform::sync::MutexLock lock(mu);
   EXPECT_EQ(errors, std::vector<std::string>{});
+  // Every completion is called by the writer's one thread, right after its commit.
+  ASSERT_EQ(completing_threads.size(), 1u);
+  EXPECT_EQ(submitting_threads.count(*completing_threads.begin()), 0u);
   ASSERT_EQ(answered.size(), static_cast<size_t>(kThreads * kPerThread));
   for (size_t i = 1; i < eids_in_completion_order.size(); ++i) {
     ASSERT_LT(eids_in_completion_order[i - 1], eids_in_completion_order[i]) << "completion " << i;
@@ -335,6 +345,90 @@ TEST_F(WriterTest, AFullDatabaseFailsEachWriteAndStoringResumesWithRoom) {
   const Error again = db_->Writer().Run(Insert("room", row));
   ASSERT_TRUE(again.ok()) << again.message();
   EXPECT_EQ(Stored().at("room"), row->Eid);
+}
+
+// Waits until a write submitted with SubmitOrCommitHere is committed on the calling thread: the
+// writer's thread needs a moment after its last commit before it sleeps.
+void CommitOneHere(Writer& writer) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread::id ran_on;
+    writer.SubmitOrCommitHere(
+        [&ran_on](queries::Queries&) {
+          ran_on = std::this_thread::get_id();
+          return Error();
+        },
+        [](Error) {});
+    if (ran_on == std::this_thread::get_id()) return;
+  }
+  ADD_FAILURE() << "an idle writer never committed on the caller's thread";
+}
+
+TEST_F(WriterTest, AnIdleWriterCommitsHereWhileWritesMeanwhileQueueForItsThread) {
+  Writer& writer = db_->Writer();
+  CommitOneHere(writer);
+
+  // A write committed here is answered here, before the call returns.
+  std::thread::id op_thread;
+  std::thread::id completion_thread;
+  std::latch entered(1);
+  std::latch open(1);
+  auto here_row = std::make_shared<Events>();
+  std::thread caller([&] {
+    writer.SubmitOrCommitHere(
+        [&, insert = Insert("here", here_row)](queries::Queries& tx) {
+          op_thread = std::this_thread::get_id();
+          entered.count_down();
+          open.wait();
+          return insert(tx);
+        },
+        [&](Error e) {
+          EXPECT_TRUE(e.ok()) << e.message();
+          completion_thread = std::this_thread::get_id();
+        });
+  });
+  const std::thread::id caller_id = caller.get_id();
+  entered.wait();
+  ASSERT_EQ(op_thread, caller_id);
+
+  // While the caller holds the connection, other writes queue; Stop waits for all of them.
+  std::vector<std::unique_ptr<Outcome>> queued;
+  std::vector<std::thread::id> queued_threads(3);
+  for (int i = 0; i < 3; ++i) {
+    auto& o = queued.emplace_back(std::make_unique<Outcome>());
+    writer.Submit(Insert("queued-" + std::to_string(i), o->row), [&, o = o.get(), i](Error e) {
+      queued_threads[i] = std::this_thread::get_id();
+      o->error.set_value(std::move(e));
+    });
+  }
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    writer.Stop();
+    stopped = true;
+  });
+  // Time for a Stop that would not wait to return; one that waits cannot return before `open`.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(stopped) << "Stop returned while a caller was committing";
+  open.count_down();
+  caller.join();
+  stopper.join();
+  EXPECT_EQ(completion_thread, caller_id);
+
+  const std::map<std::string, std::int64_t> stored = Stored();
+  ASSERT_EQ(stored.count("here"), 1u);
+  EXPECT_EQ(stored.at("here"), here_row->Eid);
+  std::int64_t previous = here_row->Eid;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    // Settled before Stop returned, on the writer's own thread, after the caller's commit.
+    ASSERT_EQ(queued[i]->settled.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_TRUE(queued[i]->settled.get().ok());
+    EXPECT_NE(queued_threads[i], caller_id);
+    EXPECT_NE(queued_threads[i], std::this_thread::get_id());
+    EXPECT_GT(queued[i]->row->Eid, previous);
+    previous = queued[i]->row->Eid;
+    EXPECT_EQ(stored.at("queued-" + std::to_string(i)), queued[i]->row->Eid);
+  }
 }
 
 TEST_F(WriterTest, StopCommitsWhatItAcceptedAndRefusesTheRest) {

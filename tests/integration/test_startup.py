@@ -236,6 +236,35 @@ class StartupTest(unittest.TestCase):
                         "ERROR Can't convert VCENTER_FIRST_CHECK_DELAY value to time duration. Defaulting to 10s "
                         f"value={value} {error}\n"))
 
+    def test_http_threads(self):
+        """HTTP_THREADS sets the event loops that serve connections; a bad value keeps the default."""
+        def threads_serving(value):
+            svc = self.service("")
+            with open(svc.path(".env"), "w") as f:
+                f.write(self.base_env(svc, f"VCENTER_POLLING_SECONDS=1h\nHTTP_THREADS={value}\n"))
+            svc.start()
+            self.wait_ready(svc)
+            threads = len(os.listdir(f"/proc/{svc.proc.pid}/task"))
+            self.assertEqual(svc.interrupt(), 0)
+            return threads, svc.stderr()
+
+        counts = {}
+        for value in ("1", "3", "", "0"):
+            with self.subTest(value=value):
+                counts[value], err = threads_serving(value)
+                self.assertNotIn("HTTP_THREADS", err)
+        # Everything else the process runs is the same in each start.
+        self.assertEqual(counts["3"] - counts["1"], 2)
+        self.assertEqual(counts["0"], counts[""])
+        self.assertEqual(counts[""] - counts["1"], max(2, os.cpu_count()) - 1)
+        for value in ("many", "-2", "1025", "2x"):
+            with self.subTest(value=value):
+                threads, err = threads_serving(value)
+                self.assertEqual(threads, counts[""])
+                self.assertRegex(err, PREFIX + re.escape(
+                    "ERROR Can't convert HTTP_THREADS value to a thread count. Defaulting to one per processor "
+                    f'value={value} allowed="0 to 1024"\n'))
+
     def test_log_level_and_output(self):
         cases = [
             ("warn", "text", False),

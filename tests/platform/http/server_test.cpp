@@ -300,6 +300,13 @@ class ServerFaultTest : public ::testing::Test {
       });
       throw std::runtime_error("boom after handing on");
     }
+    if (r.path == "/finish-throws") {
+      // The finish handed over with `done` runs on the connection's loop, and fails there.
+      completions_.emplace_back([done = std::move(done)] {
+        done([] { throw std::runtime_error("boom in the finish"); });
+      });
+      return;
+    }
     w.Write("unexpected path").IgnoreError();
     done();
   }
@@ -316,6 +323,7 @@ TEST_F(ServerFaultTest, AFaultInOneConnectionGets500ThereWhileAnotherIsServed) {
       {"/write-then-throw", "boom after writing"},
       {"/drop-done", "the handler gave up its answer without completing it"},
       {"/hand-on-then-throw", "boom after handing on"},
+      {"/finish-throws", "boom in the finish"},
   };
   Client other(server_->port());
   for (const auto& [path, cause] : cases) {
@@ -448,6 +456,7 @@ TEST_F(ServerTest, ManyParallelKeepAliveClients) {
 struct PendingAnswer {
   ResponseWriter* w = nullptr;
   Done done;
+  std::thread::id loop;  // where the handler ran
 };
 
 class AsyncServerTest : public ::testing::Test {
@@ -457,11 +466,16 @@ class AsyncServerTest : public ::testing::Test {
   void SetUp() override {
     server_ = std::make_unique<Server>(
         [this](ResponseWriter& w, const Request& r, Done done) {
+          if (r.path == "/wrapped") {
+            // As a middleware wraps it: its step comes after the answer's own finish.
+            return pending_.set_value(PendingAnswer{
+                &w, done.Then([&w] { w.Write(", then the step").IgnoreError(); }), std::this_thread::get_id()});
+          }
           if (r.path != "/later") {
             w.Write("now").IgnoreError();
             return done();
           }
-          pending_.set_value(PendingAnswer{&w, std::move(done)});
+          pending_.set_value(PendingAnswer{&w, std::move(done), std::this_thread::get_id()});
         },
         ServerOptions{.threads = 1});
     ASSERT_TRUE(server_->Start("127.0.0.1:0", nullptr).ok());
@@ -502,6 +516,31 @@ TEST_F(AsyncServerTest, AWaitingAnswerDoesNotHoldUpItsEventLoop) {
   // The connection goes on with its next request.
   waiting.Send("GET /again HTTP/1.1\r\nHost: t\r\n\r\n");
   EXPECT_EQ(waiting.Read().body(), "now");
+}
+
+// The thread that learns the outcome only hands the finish over: it runs on the connection's own
+// loop, after the completing call has returned, and before the answer goes out.
+TEST_F(AsyncServerTest, TheFinishRunsOnTheConnectionsLoopBeforeTheAnswerIsSent) {
+  Client waiting(server_->port());
+  waiting.Send("GET /wrapped HTTP/1.1\r\nHost: t\r\n\r\n");
+  PendingAnswer answer = WaitForPending();
+  std::promise<std::thread::id> finished_on;
+  std::thread::id completer;
+  std::thread([&] {
+    completer = std::this_thread::get_id();
+    answer.done([w = answer.w, &finished_on] {
+      w->header().Set("X-Finished", "1");
+      w->Write("finished").IgnoreError();
+      finished_on.set_value(std::this_thread::get_id());
+    });
+  }).join();
+  auto finished = waiting.Read();
+  EXPECT_EQ(finished.result_int(), 200);
+  EXPECT_EQ(finished["X-Finished"], "1");
+  EXPECT_EQ(finished.body(), "finished, then the step");
+  const std::thread::id ran_on = finished_on.get_future().get();
+  EXPECT_EQ(ran_on, answer.loop);
+  EXPECT_NE(ran_on, completer);
 }
 
 TEST_F(AsyncServerTest, ShutdownWaitsForAWaitingAnswer) {
