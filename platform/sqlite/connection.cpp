@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -32,11 +33,20 @@ Error ArgumentCountError(int expected, size_t given) {
   return Error::New("sql: expected " + std::to_string(expected) + " arguments, got " + std::to_string(given));
 }
 
+// SQLite counts every allocation for sqlite3_memory_used() under one process-wide mutex, which
+// every connection's statements then take; nothing here reads the count. The setting only takes
+// before the library's first initialisation (a later call fails and changes nothing).
+void SwitchOffMemoryStatistics() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 }  // namespace
 
 void Connection::StmtDeleter::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
 
 Result<std::unique_ptr<Connection>> Connection::Open(std::string uri, Access access) {
+  SwitchOffMemoryStatistics();
   if (uri.find('\0') != std::string::npos) return Error::New("sqlite: file name holds a NUL byte");
   return std::unique_ptr<Connection>(new Connection(std::move(uri), access));
 }

@@ -72,6 +72,14 @@ TEST_F(SqliteTest, OpenDefersTheFileToTheFirstStatement) {
   EXPECT_FALSE(Connection::Open(std::string("file:a\0b", 8)).ok());
 }
 
+TEST_F(SqliteTest, TheLibraryKeepsNoProcessWideAllocationCount) {
+  // Keeping the count would take one process-wide mutex on every allocation of every connection.
+  auto c = OpenFile();
+  auto filled = c->ExecContext(kBg, "CREATE TABLE t (a BLOB); INSERT INTO t VALUES (randomblob(100000))");
+  ASSERT_TRUE(filled.ok()) << filled.error().message();
+  EXPECT_EQ(sqlite3_memory_used(), 0);
+}
+
 TEST_F(SqliteTest, ExecRunsEveryStatementAndSpreadsArguments) {
   auto c = OpenFile();
   auto r = c->ExecContext(kBg,
