@@ -208,9 +208,11 @@ Error Server::Start(std::string_view address, std::shared_ptr<TlsContext> tls) {
   impl_->started = true;
 
   net::co_spawn(a.get_executor(), impl_->Accept(), net::detached);
-  for (auto& io : impl_->ios) {
-    impl_->work.push_back(net::make_work_guard(*io));
-    impl_->threads.emplace_back([io = io.get(), state = impl_->state] { RunLoop(*io, *state); });
+  // The workers' threads first and the acceptor's last, so that every loop runs before the first
+  // connection is dealt to one.
+  for (auto io = impl_->ios.rbegin(); io != impl_->ios.rend(); ++io) {
+    impl_->work.push_back(net::make_work_guard(**io));
+    impl_->threads.emplace_back([io = io->get(), state = impl_->state] { RunLoop(*io, *state); });
   }
   return Error();
 }
