@@ -150,16 +150,32 @@ class Details final {
   std::string text_;
 };
 
+// The values a machine took at one step of its life, as its history shows them.
+struct LifeValues {
+  std::optional<std::string> name, vcpus, memory_mb, disk_gib, pool, cluster, folder;
+
+  std::string Text() const {
+    Details d;
+    d.Add("name", name)
+        .Add("vCPUs", vcpus)
+        .Add("memory", memory_mb, " MB")
+        .Add("disk", disk_gib, " GiB")
+        .Add("pool", pool)
+        .Add("cluster", cluster)
+        .Add("folder", folder);
+    return d.text();
+  }
+};
+
 std::string UpdateDetails(const queries::Updates& u) {
-  Details d;
-  d.Add("name", Shown(u.NewName))
-      .Add("vCPUs", Shown(u.NewVcpus))
-      .Add("memory", Shown(u.NewRam), " MB")
-      .Add("disk", Shown(u.NewProvisionedDisk), " GiB")
-      .Add("pool", Shown(u.NewResourcePool))
-      .Add("cluster", Shown(u.NewCluster))
-      .Add("folder", Shown(u.NewFolder));
-  return d.text();
+  return LifeValues{.name = Shown(u.NewName),
+                    .vcpus = Shown(u.NewVcpus),
+                    .memory_mb = Shown(u.NewRam),
+                    .disk_gib = Shown(u.NewProvisionedDisk),
+                    .pool = Shown(u.NewResourcePool),
+                    .cluster = Shown(u.NewCluster),
+                    .folder = Shown(u.NewFolder)}
+      .Text();
 }
 
 void AppendCount(std::string& out, std::string_view id, std::int64_t n, std::string_view one,
@@ -341,15 +357,14 @@ core::Component LedgerHistory(const db::queries::Inventory& machine, const std::
            "<th class=\"px-3 py-2 text-left font-semibold\">When (UTC)</th>"
            "<th class=\"px-3 py-2 text-left font-semibold\">What</th>"
            "<th class=\"px-3 py-2 text-left font-semibold\">Values</th></tr></thead><tbody>";
-    Details created;
-    created.Add("name", std::optional<std::string>(machine.Name))
-        .Add("vCPUs", Shown(machine.InitialVcpus))
-        .Add("memory", Shown(machine.InitialRam), " MB")
-        .Add("disk", Shown(machine.ProvisionedDisk), " GiB")
-        .Add("pool", Shown(machine.ResourcePool))
-        .Add("cluster", Shown(machine.Cluster))
-        .Add("folder", Shown(machine.Folder));
-    AppendHistoryRow(out, machine.CreationTime, "create", created.text());
+    const LifeValues created{.name = machine.Name,
+                             .vcpus = Shown(machine.InitialVcpus),
+                             .memory_mb = Shown(machine.InitialRam),
+                             .disk_gib = Shown(machine.ProvisionedDisk),
+                             .pool = Shown(machine.ResourcePool),
+                             .cluster = Shown(machine.Cluster),
+                             .folder = Shown(machine.Folder)};
+    AppendHistoryRow(out, machine.CreationTime, "create", created.Text());
     for (const queries::Updates& u : updates) AppendHistoryRow(out, u.UpdateTime, u.UpdateType, UpdateDetails(u));
     out += "</tbody></table></div>";
     return {};

@@ -92,11 +92,20 @@ class Session:
             raise AssertionError(f"vSphere call failed: {e.read().decode()[:500]}") from e
         return text
 
+    # The type of the configuration object each method called through configure() takes. The
+    # method's parameter for it is named after the type's last word, lower-cased.
+    CONFIGURATION_TYPES = {
+        "ReconfigVM_Task": "VirtualMachineConfigSpec",
+        "CreateResourcePool": "ResourceConfigSpec",
+        "RelocateVM_Task": "VirtualMachineRelocateSpec",
+    }
+
     def configure(self, method, this_type, this, config, before=""):
         """Calls `method` of object `this` with `config` as the configuration object the method takes
         (after the parameters in `before`); returns the reply text."""
+        parameter = re.findall(r"[A-Z][a-z]*", self.CONFIGURATION_TYPES[method])[-1].lower()
         return self.call(f'<{method} xmlns="urn:vim25"><_this type="{this_type}">{this}</_this>{before}'
-                         f'<spec>{config}</spec></{method}>')
+                         f'<{parameter}>{config}</{parameter}></{method}>')
 
     def retrieve(self, obj_type, value, path):
         """The reply texts of a read of one property of one object, continuations followed."""

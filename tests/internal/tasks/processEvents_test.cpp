@@ -803,17 +803,22 @@ db::queries::Events AddLifeEvent(db::Database& db, const std::string& vm_id, con
   return e.ok() ? *e : db::queries::Events{};
 }
 
-TEST_F(RecordLifeTest, EachMachinesEventsRunInTheOrderTheyHappenedAndWaitBehindACreation) {
-  scripts_["A"] = {};
-  scripts_["m1"] = {.vm = Machine("web01-new", 4, 8192, {})};
-  scripts_["m2"] = {.vm = vcenter::VmProperties{}};  // found, but without a configuration
-  auto known = db_->Queries().CreateInventory(
+// The inventory row of machine m1 of "vc-for-A", recorded earlier as "web01" with 2 vCPUs and 4096 MB.
+platform::Result<db::queries::Inventory> AddKnownMachine(db::Database& db) {
+  return db.Queries().CreateInventory(
       Context::Background(), db::queries::CreateInventoryParams{.Name = "web01", .Vcenter = "vc-for-A", .VmId = {"m1", true},
                                                    .EventKey = {}, .EventId = {}, .CreationTime = {1, true},
                                                    .ResourcePool = {}, .VmType = {}, .Datacenter = {},
                                                    .Cluster = {}, .Folder = {}, .ProvisionedDisk = {},
                                                    .InitialVcpus = {2, true}, .InitialRam = {4096, true},
                                                    .SrmPlaceholder = {}});
+}
+
+TEST_F(RecordLifeTest, EachMachinesEventsRunInTheOrderTheyHappenedAndWaitBehindACreation) {
+  scripts_["A"] = {};
+  scripts_["m1"] = {.vm = Machine("web01-new", 4, 8192, {})};
+  scripts_["m2"] = {.vm = vcenter::VmProperties{}};  // found, but without a configuration
+  auto known = AddKnownMachine(*db_);
   ASSERT_TRUE(known.ok());
   // Listed out of order: keys of one time compare as numbers ("9" before "10").
   const auto forged = AddLifeEvent(*db_, "m1", "removal", 3, "11");
@@ -857,13 +862,7 @@ TEST_F(RecordLifeTest, EachMachinesEventsRunInTheOrderTheyHappenedAndWaitBehindA
 TEST_F(RecordLifeTest, ARemovalWaitsWhileTheMachineCannotBeRead) {
   scripts_["A"] = {};
   scripts_["m1"] = {.unreadable = Error::New("property \"config.hardware.device\" is missing: NoPermission")};
-  auto known = db_->Queries().CreateInventory(
-      Context::Background(), db::queries::CreateInventoryParams{.Name = "web01", .Vcenter = "vc-for-A", .VmId = {"m1", true},
-                                                   .EventKey = {}, .EventId = {}, .CreationTime = {1, true},
-                                                   .ResourcePool = {}, .VmType = {}, .Datacenter = {},
-                                                   .Cluster = {}, .Folder = {}, .ProvisionedDisk = {},
-                                                   .InitialVcpus = {2, true}, .InitialRam = {4096, true},
-                                                   .SrmPlaceholder = {}});
+  auto known = AddKnownMachine(*db_);
   ASSERT_TRUE(known.ok());
   const auto removal = AddLifeEvent(*db_, "m1", "removal", 3, "20");
 
