@@ -244,6 +244,9 @@ class StartupTest(unittest.TestCase):
                 f.write(self.base_env(svc, f"VCENTER_POLLING_SECONDS=1h\nHTTP_THREADS={value}\n"))
             svc.start()
             self.wait_ready(svc)
+            # Listening comes before the threads start; an answer comes after they all have.
+            subprocess.run(["curl", "-sS", "-k", "-f", "-o", "/dev/null", f"https://127.0.0.1:{svc.port}/"],
+                           check=True, timeout=30)
             threads = len(os.listdir(f"/proc/{svc.proc.pid}/task"))
             self.assertEqual(svc.interrupt(), 0)
             return threads, svc.stderr()
