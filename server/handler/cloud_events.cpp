@@ -187,7 +187,7 @@ void Handler::CloudEvents(http::ResponseWriter& w, const http::Request& r, http:
   };
   // The rows the write fills in live in `outcome`, and keep it alive.
   std::shared_ptr<std::vector<StoredEvent>> rows_out(outcome, &outcome->events);
-  Database.Writer().SubmitOrCommitHere(StoreCloudEvents(std::move(rows), std::move(rows_out)),
+  Database.Writer().Submit(StoreCloudEvents(std::move(rows), std::move(rows_out)),
                            [outcome, answer = std::move(answer), done = std::move(done)](platform::Error error) mutable {
                              outcome->error = std::move(error);
                              done(std::move(answer));

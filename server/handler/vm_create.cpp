@@ -67,9 +67,9 @@ void Handler::VmCreate(http::ResponseWriter& w, const http::Request& r, http::Do
   Logger.Debug("database params", "params", params);
 
   // The insert must not depend on the client staying: once the event is accepted it is stored,
-  // so it runs on a context of its own rather than the request's. A busy writer commits it off
-  // this thread, so the connection's event loop serves the others meanwhile; an idle one commits
-  // it here, sooner than two thread hand-offs. The writer and the request stay valid until done.
+  // so it runs on a context of its own rather than the request's. The writer commits it off this
+  // thread, so the connection's event loop serves the others meanwhile. The writer and the request
+  // stay valid until done.
   // The writer only hands the outcome over: the answer is made by `answer`, on the connection's
   // loop.
   auto outcome = std::make_shared<StoredRow>();
@@ -84,7 +84,7 @@ void Handler::VmCreate(http::ResponseWriter& w, const http::Request& r, http::Do
       Answer(w, 200, "Create Request : " + db::queries::FormatPlain(outcome->row) + "\n");
     }
   };
-  Database.Writer().SubmitOrCommitHere(
+  Database.Writer().Submit(
       [params = std::move(params), outcome](db::queries::Queries& tx) {
         auto created = tx.CreateEvent(platform::Context::Background(), params);
         if (!created) return created.error();
